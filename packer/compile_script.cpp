@@ -1,0 +1,121 @@
+#include "pack_context.hpp"
+
+#include <lua.hpp>
+#include <zlib.h>
+
+#include <cstdio>
+
+int quiet = 0;
+
+namespace {
+
+int report_write_problem(const PackContext& ctx)
+{
+    std::fprintf(stderr, "Problem when writing to output file %s\r\n", ctx.output_path.c_str());
+    return 1;
+}
+
+const char* message_on_top(lua_State* L)
+{
+    const char* message = lua_tostring(L, -1);
+    return message != nullptr ? message : "(error object is not a string)";
+}
+
+// Deflates the whole dump in one call at level 9 into one zlib stream. The
+// buffer is sized by zlib's bound, so even incompressible dumps fit.
+bool deflate_dump(const char* dump, std::size_t dump_length, HeapBuffer& out,
+                  std::size_t& compressed_size)
+{
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK)
+        return false;
+    uLong bound = deflateBound(&stream, static_cast<uLong>(dump_length));
+    out = allocate_buffer(bound);
+    bool ok = false;
+    if (out) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dump));
+        stream.avail_in = static_cast<uInt>(dump_length);
+        stream.next_out = out.get();
+        stream.avail_out = static_cast<uInt>(bound);
+        ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+        compressed_size = bound - stream.avail_out;
+    }
+    deflateEnd(&stream);
+    return ok;
+}
+
+}  // namespace
+
+int report_saving(int dump_length, int compressed_size)
+{
+    return 100 - static_cast<int>(static_cast<long long>(compressed_size) * 100 / dump_length);
+}
+
+int compile_script(PackContext& ctx, std::string& path)
+{
+    lua_State* L = ctx.lua_state;
+    const int top = lua_gettop(L);
+
+    lua_pushvalue(L, -1);
+    if (luaL_loadfile(L, path.c_str()) != 0) {
+        std::fputs(message_on_top(L), stderr);
+        lua_settop(L, top);
+        return 1;
+    }
+    ctx.trailer.entry_count++;
+
+    const std::string script_path = path;
+    module_name_from_path(path);
+    auto name_length = static_cast<std::uint32_t>(path.size() + 1);
+    if (name_length > payload::max_name_length) {
+        std::fprintf(stderr, "Module name too long: %s\r\n", path.c_str());
+        lua_settop(L, top);
+        return 1;
+    }
+    ctx.entry.set_name_length(name_length);
+
+    lua_pushboolean(L, ctx.debug_info == 0);
+    if (lua_pcall(L, 2, 1, 0) != 0) {
+        std::fprintf(stderr, "Couldn't compile script %s: %s\r\n", script_path.c_str(),
+                     message_on_top(L));
+        lua_settop(L, top);
+        return 1;
+    }
+    std::size_t dump_length = 0;
+    const char* dump = lua_tolstring(L, -1, &dump_length);
+
+    HeapBuffer compressed;
+    std::size_t compressed_size = 0;
+    if (!deflate_dump(dump, dump_length, compressed, compressed_size)) {
+        lua_settop(L, top);
+        return report_write_problem(ctx);
+    }
+    if (compressed_size > payload::max_chunk_size) {
+        std::fprintf(stderr, "Script %s is too large to embed\r\n", script_path.c_str());
+        lua_settop(L, top);
+        return 1;
+    }
+    if (ctx.output.position() + compressed_size > payload::max_position) {
+        std::fprintf(stderr, "Output file %s would reach 2 GiB\r\n", ctx.output_path.c_str());
+        lua_settop(L, top);
+        return 1;
+    }
+
+    ctx.entry.chunk_offset = static_cast<std::uint32_t>(ctx.output.position());
+    ctx.entry.set_chunk_size(static_cast<std::uint32_t>(compressed_size));
+    bool written = ctx.output.write({compressed.get(), compressed_size});
+    compressed.reset();
+    lua_settop(L, top);
+    if (!written)
+        return report_write_problem(ctx);
+
+    if (!quiet) {
+        std::printf("%s: %d => %d (%d%%)\r\n", path.c_str(), static_cast<int>(dump_length),
+                    static_cast<int>(compressed_size),
+                    report_saving(static_cast<int>(dump_length), static_cast<int>(compressed_size)));
+    }
+
+    if (!ctx.directory.append(ctx.entry, path))
+        return report_write_problem(ctx);
+    return 0;
+}

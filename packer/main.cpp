@@ -1,0 +1,230 @@
+// zemblor: packs Lua scripts behind a runtime stub into one executable.
+#include "pack_context.hpp"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+enum class ListSource { none, file, standard_input };
+
+struct Options {
+    std::string base_path = "lua.lvm";
+    ListSource list_source = ListSource::none;
+    std::string list_path;
+    int first_script = 0;
+};
+
+enum class OptionsStatus { run, done, failed };
+
+// Reads the options from left to right up to the first script path.
+OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        std::string_view arg = argv[i];
+        if (arg == "-o" || arg == "-b" || arg == "-f") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "Missing argument for option %s\r\n", argv[i]);
+                return OptionsStatus::failed;
+            }
+            const char* value = argv[++i];
+            if (arg == "-o") {
+                ctx.output_path = value;
+            } else if (arg == "-b") {
+                options.base_path = value;
+            } else {
+                options.list_source = ListSource::file;
+                options.list_path = value;
+            }
+        } else if (arg == "-i") {
+            options.list_source = ListSource::standard_input;
+        } else if (arg == "-g") {
+            ctx.debug_info = 1;
+        } else if (arg == "-q") {
+            quiet = 1;
+        } else if (arg == "-h" || arg == "--help" || arg == "-?") {
+            print_usage();
+            return OptionsStatus::done;
+        } else if (arg == "-v") {
+            print_banner();
+            return OptionsStatus::done;
+        } else {
+            std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
+        }
+    }
+    options.first_script = i;
+    return OptionsStatus::run;
+}
+
+bool read_stream(std::FILE* f, std::string& text)
+{
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        text.append(block, n);
+    return !std::ferror(f);
+}
+
+// The script list, read whole before anything is written.
+bool read_script_list(const Options& options, std::vector<std::string>& scripts)
+{
+    std::string text;
+    bool ok;
+    if (options.list_source == ListSource::standard_input) {
+        ok = read_stream(stdin, text);
+    } else {
+        platform::File f(std::fopen(options.list_path.c_str(), "rb"));
+        ok = f && read_stream(f.get(), text);
+    }
+    if (!ok) {
+        const char* name = options.list_source == ListSource::file ? options.list_path.c_str()
+                                                                   : "(standard input)";
+        std::fprintf(stderr, "Couldn't read script list %s\r\n", name);
+        return false;
+    }
+    auto listed = split_script_list(text);
+    scripts.insert(scripts.end(), listed.begin(), listed.end());
+    return true;
+}
+
+// Refuses an output that is the same file as the base, a script or the list.
+bool output_is_an_input(const PackContext& ctx, const Options& options,
+                        const std::vector<std::string>& scripts)
+{
+    auto output = platform::file_id(ctx.output_path.c_str());
+    if (!output)
+        return false;
+    std::vector<const std::string*> inputs = {&options.base_path};
+    if (options.list_source == ListSource::file)
+        inputs.push_back(&options.list_path);
+    for (const auto& script : scripts)
+        inputs.push_back(&script);
+    for (const auto* input : inputs) {
+        if (platform::file_id(input->c_str()) == output) {
+            std::fprintf(stderr, "Output file %s is also an input file\r\n",
+                         ctx.output_path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+int report_write_problem(const PackContext& ctx)
+{
+    std::fprintf(stderr, "Problem when writing to output file %s\r\n", ctx.output_path.c_str());
+    return 1;
+}
+
+// Copies the base through the directory buffer, before it holds any entry.
+int copy_base(PackContext& ctx, std::FILE* base, const Options& options)
+{
+    std::uint8_t* block = ctx.directory.directory.get();
+    std::size_t n;
+    while ((n = std::fread(block, 1, ctx.directory.directory_capacity, base)) > 0) {
+        if (!ctx.output.write({block, n}))
+            return report_write_problem(ctx);
+    }
+    if (std::ferror(base)) {
+        std::fprintf(stderr, "Couldn't read base file %s\r\n", options.base_path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int open_output_and_base(PackContext& ctx, const Options& options, platform::File& base)
+{
+    bool output_opened = ctx.output.open(ctx.output_path);
+    base.reset(std::fopen(options.base_path.c_str(), "rb"));
+    if (!output_opened) {
+        std::fprintf(stderr, "Couldn't open output file %s\r\n", ctx.output_path.c_str());
+        return 1;
+    }
+    if (!base) {
+        std::fprintf(stderr, "Couldn't read base file %s\r\n", options.base_path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Leaves string and string.dump on the stack, dump on top.
+int start_engine(PackContext& ctx)
+{
+    ctx.lua_state = platform::open_engine();
+    if (ctx.lua_state == nullptr) {
+        std::fputs("Couldn't start the Lua engine\r\n", stderr);
+        return 1;
+    }
+    lua_getfield(ctx.lua_state, LUA_GLOBALSINDEX, "string");
+    lua_getfield(ctx.lua_state, -1, "dump");
+    return 0;
+}
+
+int write_directory_and_trailer(PackContext& ctx)
+{
+    auto directory = ctx.directory.bytes();
+    if (ctx.output.position() + directory.size() + payload::trailer_size > payload::max_position) {
+        std::fprintf(stderr, "Output file %s would reach 2 GiB\r\n", ctx.output_path.c_str());
+        return 1;
+    }
+    ctx.trailer.directory_offset = static_cast<std::uint32_t>(ctx.output.position());
+    ctx.trailer.directory_size = ctx.directory.directory_used;
+    if (!ctx.output.write(directory))
+        return report_write_problem(ctx);
+    auto trailer = payload::encode_trailer(ctx.trailer);
+    if (std::fwrite(trailer.data(), trailer.size(), 1, ctx.output.stream()) != 1)
+        return report_write_problem(ctx);
+    if (!ctx.output.finish())
+        return report_write_problem(ctx);
+    return 0;
+}
+
+int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scripts)
+{
+    if (output_is_an_input(ctx, options, scripts))
+        return 1;
+    platform::File base;
+    if (open_output_and_base(ctx, options, base) != 0)
+        return 1;
+    if (copy_base(ctx, base.get(), options) != 0)
+        return 1;
+    base.reset();
+    if (start_engine(ctx) != 0)
+        return 1;
+    for (auto& script : scripts) {
+        if (compile_script(ctx, script) != 0)
+            return 1;
+    }
+    return write_directory_and_trailer(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return print_usage();
+
+    PackContext ctx;
+    Options options;
+    switch (read_options(argc, argv, ctx, options)) {
+    case OptionsStatus::done:
+        return 0;
+    case OptionsStatus::failed:
+        return 1;
+    case OptionsStatus::run:
+        break;
+    }
+    if (!quiet)
+        print_banner();
+    if (!ctx.directory.allocate())
+        return 1;
+
+    std::vector<std::string> scripts(argv + options.first_script, argv + argc);
+    if (options.list_source != ListSource::none && !read_script_list(options, scripts))
+        return 1;
+    return pack(ctx, options, scripts);
+}

@@ -1,0 +1,50 @@
+#include "output_file.hpp"
+
+bool OutputFile::open(const std::string& output_path)
+{
+    path = output_path;
+    written = 0;
+    if (platform::is_replaceable(path.c_str()))
+        file = platform::create_temp_beside(path, temp_path);
+    else
+        file.reset(std::fopen(path.c_str(), "wb"));
+    return file != nullptr;
+}
+
+bool OutputFile::write(std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t n = std::fwrite(bytes.data() + done, 1, bytes.size() - done, file.get());
+        if (n == 0)
+            break;
+        done += n;
+    }
+    written += done;
+    return done == bytes.size();
+}
+
+bool OutputFile::finish()
+{
+    bool ok = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    if (ok && !temp_path.empty())
+        ok = platform::make_executable(file.get());
+    ok = std::fclose(file.release()) == 0 && ok;
+    if (ok && !temp_path.empty()) {
+        ok = platform::replace_file(temp_path, path);
+        if (ok)
+            temp_path.clear();
+    }
+    if (!ok)
+        discard();
+    return ok;
+}
+
+void OutputFile::discard()
+{
+    file.reset();
+    if (!temp_path.empty()) {
+        platform::remove_file(temp_path);
+        temp_path.clear();
+    }
+}

@@ -1,0 +1,40 @@
+// The generated executable being written. A regular file (or a new one) is
+// written to a temporary file beside it and renamed over it only once it is
+// complete; anything else (a device, a pipe) is written directly.
+#pragma once
+
+#include "../platform/platform.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    bool open(const std::string& path);
+
+    // Writes every byte or reports false.
+    bool write(std::span<const std::uint8_t> bytes);
+
+    // Offset of the next byte written, from the start of the file.
+    std::uint64_t position() const { return written; }
+
+    // Flushes, closes and puts the file in place.
+    bool finish();
+
+    // Throws away a temporary file; a direct output keeps what it got.
+    void discard();
+
+    std::FILE* stream() const { return file.get(); }
+
+private:
+    platform::File file;
+    std::string path;
+    std::string temp_path;
+    std::uint64_t written = 0;
+};

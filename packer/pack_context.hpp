@@ -1,0 +1,44 @@
+// The packer's working state, owned by the driver for the whole run and
+// handed to compile_script for every script.
+#pragma once
+
+#include "../payload/payload.hpp"
+#include "module_directory.hpp"
+#include "output_file.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lua_State;
+
+struct PackContext {
+    OutputFile output;
+    ModuleDirectory directory;
+    payload::DirectoryEntry entry;
+    payload::PayloadTrailer trailer;
+    int debug_info = 0;
+    std::string output_path = "a.exe";
+    lua_State* lua_state = nullptr;
+};
+
+// Set by "-q": no banner and no report lines.
+extern int quiet;
+
+// Loads, dumps, deflates and appends one script and records its entry.
+// Expects string.dump on top of the Lua stack and leaves it there.
+// Yields 0, or 1 once the failure has been reported. path becomes the
+// module name.
+int compile_script(PackContext& ctx, std::string& path);
+
+// Rewrites a script path in place into its module name.
+void module_name_from_path(std::string& path);
+
+// The saving shown in a report line, in percent.
+int report_saving(int dump_length, int compressed_size);
+
+// The script paths of a script list, in order.
+std::vector<std::string> split_script_list(std::string_view text);
+
+int print_banner();
+int print_usage();

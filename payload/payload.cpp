@@ -1,0 +1,104 @@
+#include "payload.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace payload {
+
+void DirectoryEntry::set_chunk_size(std::uint32_t size)
+{
+    size_and_name_length = (size_and_name_length & ~chunk_size_mask) | (size & chunk_size_mask);
+}
+
+void DirectoryEntry::set_name_length(std::uint32_t length)
+{
+    size_and_name_length = (size_and_name_length & chunk_size_mask) | (length << name_length_shift);
+}
+
+std::uint32_t load_u32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+void store_u32(std::uint8_t* p, std::uint32_t value)
+{
+    p[0] = std::uint8_t(value);
+    p[1] = std::uint8_t(value >> 8);
+    p[2] = std::uint8_t(value >> 16);
+    p[3] = std::uint8_t(value >> 24);
+}
+
+std::uint64_t magic_value(const std::array<std::uint8_t, 8>& bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; i--)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+std::array<std::uint8_t, trailer_size> encode_trailer(const PayloadTrailer& trailer)
+{
+    std::array<std::uint8_t, trailer_size> bytes{};
+    store_u32(&bytes[0], trailer.directory_offset);
+    store_u32(&bytes[4], trailer.directory_size);
+    store_u32(&bytes[8], trailer.entry_count);
+    store_u32(&bytes[12], trailer.reserved);
+    std::copy(trailer.magic.begin(), trailer.magic.end(), bytes.begin() + 16);
+    return bytes;
+}
+
+PayloadTrailer decode_trailer(std::span<const std::uint8_t, trailer_size> bytes)
+{
+    PayloadTrailer trailer;
+    trailer.directory_offset = load_u32(&bytes[0]);
+    trailer.directory_size = load_u32(&bytes[4]);
+    trailer.entry_count = load_u32(&bytes[8]);
+    trailer.reserved = load_u32(&bytes[12]);
+    std::copy(bytes.begin() + 16, bytes.end(), trailer.magic.begin());
+    return trailer;
+}
+
+bool trailer_is_valid(const PayloadTrailer& trailer)
+{
+    return trailer.magic == magic && trailer.entry_count != 0;
+}
+
+std::array<std::uint8_t, entry_head_size> encode_entry_head(const DirectoryEntry& entry)
+{
+    std::array<std::uint8_t, entry_head_size> bytes{};
+    store_u32(&bytes[0], entry.chunk_offset);
+    store_u32(&bytes[4], entry.size_and_name_length);
+    return bytes;
+}
+
+DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
+                               std::uint32_t entry_count,
+                               std::vector<ModuleRecord>& records)
+{
+    records.clear();
+    // Each entry takes at least 9 bytes: never trust entry_count for the reserve.
+    records.reserve(std::min<std::size_t>(entry_count, directory.size() / (entry_head_size + 1)));
+    std::size_t p = 0;
+    for (std::uint32_t i = 0; i < entry_count; i++) {
+        if (directory.size() - p < entry_head_size)
+            return DirectoryStatus::corrupted;
+        DirectoryEntry entry;
+        entry.chunk_offset = load_u32(&directory[p]);
+        entry.size_and_name_length = load_u32(&directory[p + 4]);
+        p += entry_head_size;
+        std::size_t name_length = entry.name_length();
+        if (name_length == 0 || directory.size() - p < name_length)
+            return DirectoryStatus::corrupted;
+        const auto* name = reinterpret_cast<const char*>(&directory[p]);
+        const void* nul = std::memchr(name, 0, name_length);
+        if (nul == nullptr)
+            return DirectoryStatus::corrupted;
+        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+        records.push_back({std::string_view(name, length), entry.chunk_offset, entry.chunk_size()});
+        p += name_length;
+    }
+    return DirectoryStatus::ok;
+}
+
+}  // namespace payload

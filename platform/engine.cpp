@@ -1,0 +1,27 @@
+#include "platform.hpp"
+
+#include <lua.hpp>
+
+namespace platform {
+
+static int open_libraries(lua_State* L)
+{
+    luaL_openlibs(L);
+    return 0;
+}
+
+lua_State* open_engine()
+{
+    lua_State* L = luaL_newstate();
+    if (L == nullptr)
+        return nullptr;
+    // The package library may raise an error while it opens (an own path
+    // that does not fit its buffer); unprotected, that would end the process.
+    if (lua_cpcall(L, open_libraries, nullptr) != 0) {
+        lua_close(L);
+        return nullptr;
+    }
+    return L;
+}
+
+}  // namespace platform

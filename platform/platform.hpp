@@ -1,0 +1,61 @@
+// What differs between Linux and Windows, behind one small interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct lua_State;
+
+namespace platform {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---- the running executable (runtime) ----
+
+// Notes the path of the running executable, of any length. False when the
+// platform cannot tell it.
+bool find_own_executable();
+
+// Opens the executable noted by find_own_executable() for reading raw bytes.
+File open_own_executable();
+
+// ---- files given by path (packer) ----
+
+// Identity of an existing file (device and inode, or volume and file index).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const char* path);
+std::optional<FileId> file_id(std::FILE* f);
+
+// True when path names nothing, or a regular file: an output that may be
+// replaced by renaming a finished file over it.
+bool is_replaceable(const char* path);
+
+// Creates a new empty file in the folder of target, opened for binary
+// writing; its path goes to temp_path. Null when it cannot be created.
+File create_temp_beside(const std::string& target, std::string& temp_path);
+
+// Gives a finished output the mode of a linker's output (no-op on Windows).
+bool make_executable(std::FILE* f);
+
+// Puts from over to, replacing what was there.
+bool replace_file(const std::string& from, const std::string& to);
+
+void remove_file(const std::string& path);
+
+// ---- the engine ----
+
+// A new Lua state with the standard libraries opened in a protected call.
+// Null when the state cannot be made or the libraries fail to open.
+lua_State* open_engine();
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+#include "platform.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+
+// The C runtime expands wildcards in the arguments only when asked to.
+extern "C" int _dowildcard = -1;
+
+namespace platform {
+
+static std::wstring own_path;
+
+bool find_own_executable()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return false;
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            own_path = std::move(buffer);
+            return true;
+        }
+        if (buffer.size() > 65536)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+File open_own_executable()
+{
+    return File(_wfopen(own_path.c_str(), L"rb"));
+}
+
+static std::optional<FileId> id_of(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+static HANDLE open_for_query(const char* path)
+{
+    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<FileId> file_id(const char* path)
+{
+    HANDLE h = open_for_query(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    auto id = id_of(h);
+    CloseHandle(h);
+    return id;
+}
+
+std::optional<FileId> file_id(std::FILE* f)
+{
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    return id_of(h);
+}
+
+bool is_replaceable(const char* path)
+{
+    HANDLE h = open_for_query(path);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    bool regular = GetFileType(h) == FILE_TYPE_DISK &&
+                   !(GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return regular;
+}
+
+File create_temp_beside(const std::string& target, std::string& temp_path)
+{
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        std::string name = target + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" +
+                           std::to_string(attempt);
+        int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        File f(_fdopen(fd, "wb"));
+        if (!f) {
+            _close(fd);
+            DeleteFileA(name.c_str());
+            return nullptr;
+        }
+        temp_path = std::move(name);
+        return f;
+    }
+    return nullptr;
+}
+
+bool make_executable(std::FILE*)
+{
+    return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void remove_file(const std::string& path)
+{
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Builds the LuaJIT engine for 32-bit Windows (i686 mingw-w64) from Debian's
+# own luajit source package.
+#
+#   scripts/build-windows-engine.sh OUTDIR
+#
+# Leaves in OUTDIR:
+#   lua51.dll              the engine DLL that generated programs load
+#   libluajit-5.1.dll.a    its import library (link with -lluajit-5.1.dll)
+#   luajit.exe             the interpreter, for `luajit.exe -b` under Wine
+#   include/               lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp
+#   lua/jit/               the jit.* Lua modules that `luajit.exe -b` needs;
+#                          luajit.exe finds them by itself (its package.path
+#                          starts with "<exe folder>\lua\?.lua")
+#
+# Nothing is done when all of these are already there. The build runs in a
+# scratch folder under OUTDIR and its results are moved into place only once
+# it has succeeded, so an interrupted run never leaves something that looks
+# complete.
+#
+# Needs the packages of `scripts/setup.sh windows` (mingw-w64, gcc-multilib,
+# dpkg-dev) and an apt source for Debian's source packages: when none is
+# configured for bookworm main, a deb-src entry mirroring the existing binary
+# entry is added.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: $0 OUTDIR" >&2
+    exit 2
+fi
+
+outdir=$1
+headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
+binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe)
+
+is_complete() {
+    local f
+    for f in "${binaries[@]}"; do [ -s "$outdir/$f" ] || return 1; done
+    for f in "${headers[@]}"; do [ -s "$outdir/include/$f" ] || return 1; done
+    [ -s "$outdir/lua/jit/bcsave.lua" ] && [ -s "$outdir/lua/jit/vmdef.lua" ]
+}
+
+if is_complete; then
+    exit 0
+fi
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+for tool in i686-w64-mingw32-gcc dpkg-source make; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$0: $tool is missing; run scripts/setup.sh windows" >&2
+        exit 1
+    fi
+done
+
+# --- apt source entries -----------------------------------------------------
+
+sources_d=/etc/apt/sources.list.d
+debian_sources=$sources_d/debian.sources
+our_sources=$sources_d/zemblor-deb-src.sources
+
+# Prints the stanzas of deb822 .sources files, one per line, as
+# "types|uris|suites|components|signed-by" (fields as written, blanks squeezed).
+# Disabled stanzas ("Enabled: no") are left out.
+deb822_stanzas() {
+    awk '
+        function flush() {
+            if (seen && tolower(f["enabled"]) != "no")
+                print f["types"] "|" f["uris"] "|" f["suites"] "|" f["components"] "|" f["signed-by"]
+            delete f; seen = 0; key = ""
+        }
+        FNR == 1 { flush() }
+        /^[ \t]*#/ { next }
+        /^[ \t]*$/ { flush(); next }
+        /^[ \t]/ { if (key != "") { v = $0; gsub(/^[ \t]+|[ \t]+$/, "", v); f[key] = f[key] " " v }; next }
+        {
+            i = index($0, ":"); if (i == 0) next
+            key = tolower(substr($0, 1, i - 1)); gsub(/[ \t]+$/, "", key)
+            v = substr($0, i + 1); gsub(/^[ \t]+|[ \t]+$/, "", v)
+            f[key] = v; seen = 1
+        }
+        END { flush() }
+    ' "$@" | sed 's/[ \t][ \t]*/ /g'
+}
+
+# Whether any configured source (one-line or deb822 format) offers source
+# packages of bookworm main.
+have_deb_src_main() {
+    local files=() f
+    for f in /etc/apt/sources.list "$sources_d"/*.list; do
+        [ -f "$f" ] && files+=("$f")
+    done
+    if [ "${#files[@]}" -gt 0 ] &&
+        grep -hE '^[[:space:]]*deb-src[[:space:]]' "${files[@]}" |
+        grep -E '[[:space:]]bookworm[[:space:]]' | grep -qE '[[:space:]]main([[:space:]]|$)'; then
+        return 0
+    fi
+    files=()
+    for f in "$sources_d"/*.sources; do
+        [ -f "$f" ] && files+=("$f")
+    done
+    [ "${#files[@]}" -gt 0 ] || return 1
+    deb822_stanzas "${files[@]}" | awk -F'|' '
+        (" " $1 " ") ~ / deb-src / && (" " $3 " ") ~ / bookworm / && (" " $4 " ") ~ / main / { found = 1 }
+        END { exit !found }'
+}
+
+add_deb_src_main() {
+    local line types uris suites components signed_by
+    if [ ! -f "$debian_sources" ]; then
+        echo "$0: no deb-src entry for bookworm main and no $debian_sources to copy one from" >&2
+        exit 1
+    fi
+    line=$(deb822_stanzas "$debian_sources" | awk -F'|' '
+        (" " $1 " ") ~ / deb / && (" " $3 " ") ~ / bookworm / && (" " $4 " ") ~ / main / { print; exit }')
+    if [ -z "$line" ]; then
+        echo "$0: $debian_sources has no \"Types: deb\" entry for bookworm main" >&2
+        exit 1
+    fi
+    IFS='|' read -r types uris suites components signed_by <<<"$line"
+    echo "adding $our_sources (deb-src for $uris $suites)" >&2
+    {
+        echo "Types: deb-src"
+        echo "URIs: $uris"
+        echo "Suites: $suites"
+        echo "Components: $components"
+        [ -n "$signed_by" ] && echo "Signed-By: $signed_by"
+    } | as_root tee "$our_sources.tmp" >/dev/null
+    as_root mv "$our_sources.tmp" "$our_sources"
+}
+
+updated=0
+if ! have_deb_src_main; then
+    add_deb_src_main
+    as_root apt-get update -q
+    updated=1
+fi
+# A deb-src entry whose index was never fetched knows no source packages yet.
+if [ "$updated" = 0 ] && ! apt-cache showsrc luajit 2>/dev/null | grep -q '^Package: luajit'; then
+    as_root apt-get update -q
+fi
+
+# --- fetch and build ----------------------------------------------------------
+
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# As root, apt would fetch as its unprivileged user _apt, who cannot write
+# here, and warn that it fetched as root instead: say so up front.
+apt_opts=(-q)
+[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
+
+# Prefer the source of the installed Linux engine, so that both engines are
+# the same LuaJIT; any version Debian offers will do otherwise.
+native_version=$(dpkg-query -W -f='${source:Version}' libluajit-5.1-2 2>/dev/null || true)
+(
+    cd "$work"
+    if [ -n "$native_version" ] && apt-get source "${apt_opts[@]}" "luajit=$native_version"; then
+        exit 0
+    fi
+    rm -rf "$work"/luajit*
+    apt-get source "${apt_opts[@]}" luajit
+)
+
+srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'luajit-*' | head -n 1)
+if [ -z "$srcdir" ] || [ ! -f "$srcdir/src/Makefile" ]; then
+    echo "$0: apt-get source luajit did not unpack a source tree in $work" >&2
+    exit 1
+fi
+
+# HOST_CC must be 32-bit as well: the build runs host tools that lay out the
+# target's structures (a 64-bit host compiler fails with "pointer size
+# mismatch in cross-build"). Some kernels cannot execute 32-bit programs
+# (no IA-32 emulation, as under some hypervisors: "Exec format error"); the
+# host tools then run under qemu's user-mode emulator.
+host_run=()
+probe=$work/probe32
+printf 'int main(void) { return 0; }\n' >"$probe.c"
+gcc -m32 -o "$probe" "$probe.c"
+if ! "$probe" 2>/dev/null; then
+    emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
+    if [ -z "$emu" ]; then
+        echo "this kernel cannot run 32-bit programs; installing qemu-user for the build's host tools" >&2
+        DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends qemu-user
+        emu=$(command -v qemu-i386)
+    fi
+    "$emu" "$probe"
+    host_run=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
+fi
+rm -f "$probe" "$probe.c"
+
+# -static-libgcc keeps libgcc_s_dw2-1.dll out of the imports; an empty
+# CCDEBUG drops the -g that Debian's patches add.
+make -C "$srcdir/src" -j2 "${host_run[@]}" \
+    HOST_CC="gcc -m32" \
+    CROSS=i686-w64-mingw32- \
+    TARGET_SYS=Windows \
+    TARGET_SHLDFLAGS=-static-libgcc \
+    TARGET_LDFLAGS=-static-libgcc \
+    CCDEBUG=
+
+# --- put the results in place -----------------------------------------------
+
+stage=$work/stage
+mkdir -p "$stage/include" "$stage/lua"
+for f in "${binaries[@]}"; do
+    cp "$srcdir/src/$f" "$stage/$f"
+done
+for f in "${headers[@]}"; do
+    cp "$srcdir/src/$f" "$stage/include/$f"
+done
+cp -R "$srcdir/src/jit" "$stage/lua/jit"
+rm -f "$stage/lua/jit/.gitignore"
+if [ ! -s "$stage/lua/jit/vmdef.lua" ]; then
+    echo "$0: the build made no jit/vmdef.lua" >&2
+    exit 1
+fi
+
+mkdir -p "$outdir/include" "$outdir/lua"
+for f in "${headers[@]}"; do
+    mv -f "$stage/include/$f" "$outdir/include/$f"
+done
+rm -rf "$outdir/lua/jit"
+mv "$stage/lua/jit" "$outdir/lua/jit"
+for f in "${binaries[@]}"; do
+    mv -f "$stage/$f" "$outdir/$f"
+done
+
+is_complete
+echo "LuaJIT for i686 Windows in $outdir" >&2

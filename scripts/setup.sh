@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian's packages.
+#   scripts/setup.sh           the native (Linux) build
+#   scripts/setup.sh windows   also the 32-bit Windows cross build and Wine
+set -euo pipefail
+
+want_windows=0
+[ "${1:-}" = windows ] && want_windows=1
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev
+        googletest libgtest-dev)
+windows=(gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
+         wine wine32:i386 dpkg-dev)
+
+missing() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+export DEBIAN_FRONTEND=noninteractive
+if [ "$want_windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+    as_root apt-get update -q
+fi
+
+todo=($(missing "${native[@]}"))
+[ "$want_windows" = 1 ] && todo+=($(missing "${windows[@]}"))
+if [ "${#todo[@]}" -gt 0 ]; then
+    echo "installing: ${todo[*]}"
+    as_root apt-get update -q
+    as_root apt-get install -y -q --no-install-recommends "${todo[@]}"
+fi

@@ -1,0 +1,133 @@
+#include "packer/pack_context.hpp"
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cstdio>
+#include <string>
+
+TEST(ModuleName, EveryRowOfThePathTable)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"main.lua", "main"},
+        {"lib/util.lua", "lib.util"},
+        {"lib\\util.lua", "lib.util"},
+        {"a/b/c.lua", "a.b.c"},
+        {"game/ui/menu.luac", "game.ui.menu"},
+        {"foo.tar.lua", "foo.tar"},
+        {"pkg-1.2/mod.lua", "pkg-1.2.mod"},
+        {"main", "main"},
+        {"lib.d/foo", "lib"},
+        {"x.y/z", "x"},
+        {"/abs/x.lua", "/abs.x"},
+        {"\\abs\\x.lua", "\\abs.x"},
+        {"./main.lua", "..main"},
+        {"../x.lua", "...x"},
+        {"C:\\scripts\\app.lua", "C:.scripts.app"},
+        {".hidden", ""},
+    };
+    for (const auto& [path, name] : rows) {
+        std::string converted = path;
+        module_name_from_path(converted);
+        EXPECT_EQ(converted, name) << path;
+    }
+}
+
+TEST(ReportLine, SavingIsComputedWithTruncatingDivision)
+{
+    EXPECT_EQ(report_saving(1000, 412), 59);
+    EXPECT_EQ(report_saving(300, 203), 33);
+    EXPECT_EQ(report_saving(20, 25), -25);
+}
+
+TEST(ModuleDirectory, GrowsByHalfPlusOne)
+{
+    EXPECT_EQ(grown_capacity(0, 5, 4096), 4096u);
+    EXPECT_EQ(grown_capacity(4070, 10, 4096), 6145u);
+    EXPECT_EQ(grown_capacity(6120, 10, 6145), 9218u);
+    EXPECT_EQ(grown_capacity(9200, 10, 9218), 13828u);
+    // The needed size wins when it is larger than the factor gives.
+    EXPECT_EQ(grown_capacity(10, 1023, 100), 10u + 1023 + 24);
+
+    ModuleDirectory directory;
+    ASSERT_TRUE(directory.allocate());
+    payload::DirectoryEntry entry;
+    std::string name(100, 'm');
+    entry.set_name_length(static_cast<std::uint32_t>(name.size() + 1));
+    std::uint32_t first_growth = 0;
+    for (int i = 0; i < 100 && first_growth == 0; i++) {
+        ASSERT_TRUE(directory.append(entry, name));
+        if (directory.directory_capacity != ModuleDirectory::initial_capacity)
+            first_growth = directory.directory_capacity;
+    }
+    EXPECT_EQ(first_growth, 6145u);
+    // Every entry is still there, back to back.
+    EXPECT_EQ(directory.directory_used % 109, 0u);
+    EXPECT_EQ(directory.bytes()[directory.directory_used - 1], 0);
+}
+
+TEST(ScriptList, LinesBecomePaths)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"plain lines", "a.lua\nlib/b.lua\n", {"a.lua", "lib/b.lua"}},
+        {"TAB and blanks in front are skipped", "\tlib/a.lua\n   lib/b.lua\n", {"lib/a.lua", "lib/b.lua"}},
+        {"comments, blank lines and lines of blanks", "#x.lua\n;y.lua\n\n   \n\t\nz.lua\n", {"z.lua"}},
+        {"a comment only in the very first byte", "  #x.lua\n", {"#x.lua"}},
+        {"trailing blanks are kept", "lib/a.lua  \n", {"lib/a.lua  "}},
+        {"last line without line feed", "a.lua\nb.lua", {"a.lua", "b.lua"}},
+        {"CR LF line ends", "a.lua\r\nb.lua\r\n", {"a.lua", "b.lua"}},
+        {"bytes from 0x80 up are kept in front", "\xE9t\xE9.lua\n \xC3\xA9.lua\n", {"\xE9t\xE9.lua", "\xC3\xA9.lua"}},
+        {"control bytes in front are skipped", "\x01\x1F\x20x.lua\n", {"x.lua"}},
+        {"a NUL ends the line's text", std::string("a.lua\0junk\nb.lua\n", 17), {"a.lua", "b.lua"}},
+        {"empty list", "", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_script_list(c.text), c.paths) << c.what;
+}
+
+TEST(ScriptList, LongLinesAreReadInPiecesOf510)
+{
+    std::string line(600, 'x');
+    auto paths = split_script_list(line + "\nend.lua\n");
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], std::string(510, 'x'));
+    EXPECT_EQ(paths[1], std::string(90, 'x'));
+    EXPECT_EQ(paths[2], "end.lua");
+
+    // A piece that starts with "#" after the cut is a comment of its own.
+    auto cut = split_script_list(std::string(510, 'y') + "#rest\n");
+    EXPECT_EQ(cut, std::vector<std::string>{std::string(510, 'y')});
+}
+
+TEST(CompileScript, AnErrorRaisedByTheDumpIsReported)
+{
+    std::string dir = testing::TempDir();
+    std::string script = dir + "/dump_error.lua";
+    {
+        platform::File f(std::fopen(script.c_str(), "wb"));
+        ASSERT_TRUE(f);
+        std::fputs("return 1\n", f.get());
+    }
+    PackContext ctx;
+    ctx.lua_state = platform::open_engine();
+    ASSERT_NE(ctx.lua_state, nullptr);
+    lua_State* L = ctx.lua_state;
+    // In place of string.dump: a function that raises.
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    luaL_loadstring(L, "error('dump refused', 0)");
+    const int top = lua_gettop(L);
+
+    std::string path = script;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compile_script(ctx, path), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Couldn't compile script " + script + ": dump refused\r\n");
+    EXPECT_EQ(lua_gettop(L), top) << "the stack is left as it was";
+    lua_close(L);
+}
