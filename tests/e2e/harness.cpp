@@ -1,0 +1,287 @@
+#include "harness.hpp"
+
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef ZEMBLOR_DEFAULT_DIST
+#define ZEMBLOR_DEFAULT_DIST ""
+#endif
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+std::vector<std::string> split_words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& options,
+                             const fs::path& in, const fs::path& out, const fs::path& err)
+{
+    setpgid(0, 0);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        _exit(126);
+    int fd_in = open(in.c_str(), O_RDONLY);
+    int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_in < 0 || fd_out < 0 || fd_err < 0)
+        _exit(126);
+    dup2(fd_in, 0);
+    dup2(fd_out, 1);
+    dup2(fd_err, 2);
+    for (const auto& [name, value] : options.env)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (options.file_size_limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+}  // namespace
+
+const Target& Target::get()
+{
+    static const Target target = [] {
+        Target t;
+        t.windows = env_or("ZEMBLOR_TARGET", "linux") == "windows";
+        t.dist = env_or("ZEMBLOR_DIST", ZEMBLOR_DEFAULT_DIST);
+        t.launcher = split_words(env_or("ZEMBLOR_LAUNCHER", ""));
+        t.luajit = env_or("ZEMBLOR_LUAJIT", "luajit");
+        t.luajit_path = env_or("ZEMBLOR_LUAJIT_PATH", "");
+        return t;
+    }();
+    return target;
+}
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options, bool native)
+{
+    std::vector<std::string> full = native ? std::vector<std::string>{} : Target::get().launcher;
+    full.insert(full.end(), argv.begin(), argv.end());
+
+    char pattern[] = "/tmp/zemblor-run-XXXXXX";
+    fs::path io = mkdtemp(pattern);
+    fs::path in = options.input ? io / "in" : fs::path("/dev/null");
+    if (options.input)
+        write_file(in, *options.input);
+
+    RunResult result;
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_child(full, options, in, io / "out", io / "err");
+    int wstatus = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    for (;;) {
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!result.timed_out && WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    result.out = read_file(io / "out");
+    result.err = read_file(io / "err");
+    fs::remove_all(io);
+    return result;
+}
+
+Bytes text(const Bytes& written)
+{
+    if (!Target::get().windows)
+        return written;
+    Bytes out;
+    for (char c : written) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+Bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, const Bytes& bytes)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; i--)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+void put_le32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes.at(at + i) = static_cast<char>(value >> (8 * i));
+}
+
+void append_le32(Bytes& bytes, std::uint32_t value)
+{
+    bytes.append(4, '\0');
+    put_le32(bytes, bytes.size() - 4, value);
+}
+
+std::optional<Bytes> inflate_stream(const Bytes& chunk)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    z.avail_in = static_cast<uInt>(chunk.size());
+    Bytes out;
+    char block[65536];
+    int status;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(block);
+        z.avail_out = sizeof block;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(block, sizeof block - z.avail_out);
+    } while (status == Z_OK);
+    bool complete = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!complete)
+        return std::nullopt;
+    return out;
+}
+
+ReadPayload read_payload(const Bytes& file)
+{
+    ReadPayload p{};
+    std::size_t t = file.size() - 24;
+    p.directory_offset = le32(file, t);
+    p.directory_size = le32(file, t + 4);
+    p.entry_count = le32(file, t + 8);
+    p.reserved = le32(file, t + 12);
+    p.magic = file.substr(t + 16, 8);
+    std::size_t at = p.directory_offset;
+    for (std::uint32_t i = 0; i < p.entry_count; i++) {
+        ReadEntry e;
+        e.chunk_offset = le32(file, at);
+        std::uint32_t packed = le32(file, at + 4);
+        e.chunk_size = packed & 0x3FFFFF;
+        e.name_length = packed >> 22;
+        e.name = file.substr(at + 8, e.name_length);
+        at += 8 + e.name_length;
+        p.entries.push_back(e);
+    }
+    return p;
+}
+
+void E2E::SetUp()
+{
+    char pattern[] = "/tmp/zemblor-e2e-XXXXXX";
+    dir = mkdtemp(pattern);
+}
+
+void E2E::TearDown()
+{
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir, ignored);
+}
+
+void E2E::write(const std::string& name, const Bytes& bytes)
+{
+    write_file(dir / name, bytes);
+}
+
+RunResult E2E::zemblor(const std::vector<std::string>& args, const RunOptions& extra)
+{
+    std::vector<std::string> argv = {target().program("zemblor").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options = extra;
+    options.cwd = dir;
+    return run(argv, options);
+}
+
+void E2E::copy_stub(const std::string& stub, const std::string& name)
+{
+    fs::copy_file(target().program(stub), dir / name, fs::copy_options::overwrite_existing);
+}
+
+void E2E::pack(const std::string& stub, const std::string& out, const std::vector<std::string>& scripts,
+               const std::vector<std::string>& options)
+{
+    copy_stub(stub, "stub.base");
+    std::vector<std::string> args = {"-q", "-b", "stub.base", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), scripts.begin(), scripts.end());
+    RunResult r = zemblor(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    fs::remove(dir / "stub.base");
+}
+
+RunResult E2E::run_program(const std::string& name, const std::vector<std::string>& args,
+                           const RunOptions& extra)
+{
+    std::vector<std::string> argv = {windows() ? name : "./" + name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options = extra;
+    if (options.cwd.empty())
+        options.cwd = dir;
+    return run(argv, options);
+}
+
+RunResult E2E::luajit(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {target().luajit};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = dir;
+    if (!target().luajit_path.empty())
+        options.env["LUA_PATH"] = target().luajit_path;
+    return run(argv, options);
+}
+
+Bytes E2E::engine_dump(const std::string& script, bool strip)
+{
+    RunResult r = luajit({"-b", "-t", "raw", strip ? "-s" : "-g", script, "oracle.dump"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes dump = read("oracle.dump");
+    fs::remove(dir / "oracle.dump");
+    return dump;
+}

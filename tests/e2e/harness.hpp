@@ -1,0 +1,122 @@
+// Runs the built programs as processes, for one target at a time.
+//
+// Environment:
+//   ZEMBLOR_DIST      folder holding zemblor, runtime-console, runtime-windowed
+//   ZEMBLOR_TARGET    "linux" (default) or "windows"
+//   ZEMBLOR_LAUNCHER  command that starts a target program ("wine"), or empty
+//   ZEMBLOR_LUAJIT    the target's luajit, used as the oracle for the engine's
+//                     own messages and dumps
+//   ZEMBLOR_LUAJIT_PATH  LUA_PATH for the oracle (where its jit/ modules are)
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using Bytes = std::string;
+
+struct RunResult {
+    Bytes out;
+    Bytes err;
+    int status = -1;  // exit status, low 8 bits; -1 when killed or timed out
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    fs::path cwd;
+    std::optional<Bytes> input;                 // standard input; /dev/null when absent
+    std::map<std::string, std::string> env;     // added to the environment
+    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
+    int timeout_seconds = 60;
+};
+
+struct Target {
+    bool windows = false;
+    fs::path dist;
+    std::vector<std::string> launcher;
+    std::string luajit;
+    std::string luajit_path;
+
+    static const Target& get();
+    std::string exe(const std::string& name) const { return windows ? name + ".exe" : name; }
+    fs::path program(const std::string& name) const { return dist / exe(name); }
+};
+
+// Runs a target program (through the launcher) or, with native set, a host program.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {},
+              bool native = false);
+
+// What a program's text-mode stream holds after it wrote text.
+Bytes text(const Bytes& written);
+
+Bytes read_file(const fs::path& path);
+void write_file(const fs::path& path, const Bytes& bytes);
+std::uint32_t le32(const Bytes& bytes, std::size_t at);
+void put_le32(Bytes& bytes, std::size_t at, std::uint32_t value);
+void append_le32(Bytes& bytes, std::uint32_t value);
+
+// Inflates one zlib stream; nullopt when it is not a complete one.
+std::optional<Bytes> inflate_stream(const Bytes& chunk);
+
+// One entry of a module directory as a test reads it back.
+struct ReadEntry {
+    std::uint32_t chunk_offset;
+    std::uint32_t chunk_size;
+    std::uint32_t name_length;
+    std::string name;
+};
+struct ReadPayload {
+    std::uint32_t directory_offset, directory_size, entry_count, reserved;
+    Bytes magic;
+    std::vector<ReadEntry> entries;
+};
+ReadPayload read_payload(const Bytes& file);
+
+// Each test runs in a fresh folder of its own.
+class E2E : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const Target& target() const { return Target::get(); }
+    bool windows() const { return target().windows; }
+    fs::path dir;
+
+    fs::path path(const std::string& name) const { return dir / name; }
+    std::string exe(const std::string& name) const { return target().exe(name); }
+    void write(const std::string& name, const Bytes& bytes);
+    Bytes read(const std::string& name) const { return read_file(dir / name); }
+    bool exists(const std::string& name) const { return fs::exists(dir / name); }
+
+    // zemblor with these arguments, in the test's folder.
+    RunResult zemblor(const std::vector<std::string>& args, const RunOptions& extra = {});
+    // Copies a runtime stub into the folder under the given name.
+    void copy_stub(const std::string& stub, const std::string& name);
+    // Packs scripts (already written) behind a stub into out; asserts success.
+    void pack(const std::string& stub, const std::string& out, const std::vector<std::string>& scripts,
+              const std::vector<std::string>& options = {});
+    // Runs a program of the folder with arguments.
+    RunResult run_program(const std::string& name, const std::vector<std::string>& args = {},
+                          const RunOptions& extra = {});
+    // The oracle: the target's luajit in the test's folder.
+    RunResult luajit(const std::vector<std::string>& args);
+    // The engine's dump of a script, as luajit -b writes it.
+    Bytes engine_dump(const std::string& script, bool strip);
+};
+
+// Cases that cannot hold on one platform say why they are skipped there.
+#define SKIP_ON_WINDOWS(reason) \
+    if (windows()) {               \
+        GTEST_SKIP() << reason;    \
+    }
+#define SKIP_ON_LINUX(reason)      \
+    if (!windows()) {              \
+        GTEST_SKIP() << reason;    \
+    }
