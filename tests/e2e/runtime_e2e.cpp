@@ -1,0 +1,399 @@
+// Packed programs run as processes: start-up, arguments, require, failures
+// and exit statuses of both runtime builds.
+#include "harness.hpp"
+
+#include <cstdio>
+
+namespace {
+
+using Scripts = std::vector<std::pair<std::string, Bytes>>;
+
+const Bytes startup_failure_message =
+    "Unable to run this program; corrupted executable, permission problem or insufficient memory\r\n";
+const Bytes corrupted_directory_message = "Invalid executable ! corrupted module directory\r\n";
+
+class Runtime : public E2E {
+protected:
+    // Writes the scripts and packs them, in order, behind a stub.
+    std::string make(const Scripts& scripts, const std::string& stub = "runtime-console",
+                     const std::string& name = "app")
+    {
+        std::vector<std::string> paths;
+        for (const auto& [path, source] : scripts) {
+            write(path, source);
+            paths.push_back(path);
+        }
+        std::string program = exe(name);
+        pack(stub, program, paths);
+        return program;
+    }
+
+    // The invalid-executable message for a file as it stands.
+    Bytes invalid_message(const Bytes& file)
+    {
+        unsigned long long found = 0;
+        for (int i = 7; i >= 0; i--)
+            found = found << 8 | static_cast<unsigned char>(file[file.size() - 8 + i]);
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "Invalid executable ! magic is 0x%016llX and should be 0x726F6C626D657A00 or "
+                      "number of scripts embedded <1 (%d)\r\n",
+                      found, static_cast<int>(le32(file, file.size() - 16)));
+        return line;
+    }
+
+    // A stub followed by the given payload bytes.
+    std::string hostile(const std::string& stub, const Bytes& payload)
+    {
+        std::string program = exe("hostile");
+        write(program, read_file(target().program(stub)) + payload);
+        fs::permissions(path(program), fs::perms::owner_all, fs::perm_options::add);
+        return program;
+    }
+};
+
+const Bytes print_args =
+    "io.write(select('#', ...), ' ', table.concat({...}, '|'), '\\n')\n"
+    "io.write(tostring(arg[-1]), ' ', #arg, ' ', arg[1], '|', arg[2], '|', arg[3], '\\n')\n"
+    "io.write(arg[0], '\\n')\n";
+
+}  // namespace
+
+TEST_F(Runtime, ArgumentsReachArgAndTheMainChunk)
+{
+    std::string app = make({{"main.lua", print_args}});
+    RunResult r = run_program(app, {"a", "b c", "q\"uote"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string first_lines = "3 a|b c|q\"uote\nnil 3 a|b c|q\"uote\n";
+    ASSERT_EQ(r.out.substr(0, text(first_lines).size()), text(first_lines));
+    std::string arg0 = r.out.substr(text(first_lines).size());
+    if (windows()) {
+        // Windows hands over the program's full path.
+        EXPECT_EQ(arg0.substr(arg0.size() - app.size() - 2), app + "\r\n");
+    } else {
+        EXPECT_EQ(arg0, "./" + app + "\n");
+    }
+}
+
+TEST_F(Runtime, ExitStatusOfBothBuilds)
+{
+    struct Case {
+        const char* script;
+        int console;
+        int windowed;
+    };
+    const Case cases[] = {
+        {"return 7", 0, 7},
+        {"return '7'", 0, 7},
+        {"return 7, 'x'", 0, 0},
+        {"return 'x', 7", 0, 7},
+        {"return nil", 0, 0},
+        {"return true", 0, 0},
+        {"local x = 1", 0, 0},
+        {"return -1", 0, 255},  // the low 8 bits of 4294967295
+        {"error('e', 0)", 3, 3},
+    };
+    for (const auto& c : cases) {
+        for (const char* stub : {"runtime-console", "runtime-windowed"}) {
+            std::string app = make({{"main.lua", c.script}}, stub);
+            RunResult r = run_program(app);
+            int expected = std::string(stub) == "runtime-console" ? c.console : c.windowed;
+            EXPECT_EQ(r.status, expected) << stub << ": " << c.script;
+        }
+    }
+}
+
+TEST_F(Runtime, ErrorsEndWithATraceback)
+{
+    std::string app = make({{"e.lua", "local function f() error('boom') end\nf()\n"}});
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, text("e:0: boom\nstack traceback:\n\t[C]: in function 'error'\n"
+                          "\te: in function <e:0>\n\te: in function <e:0>"));
+}
+
+TEST_F(Runtime, ErrorValuesWithoutStringForm)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"error({})", "(error object is a table value)"},
+        {"error(true)", "(error object is a boolean value)"},
+        {"error(nil)", "(error object is a nil value)"},
+    };
+    for (const auto& [script, message] : cases) {
+        std::string app = make({{"main.lua", script}});
+        RunResult r = run_program(app);
+        EXPECT_EQ(r.status, 3) << script;
+        EXPECT_EQ(r.err, message) << script;
+    }
+}
+
+TEST_F(Runtime, FailingTracebackHandler)
+{
+    Bytes script = "debug.traceback = function() error('tb broken', 0) end\nerror('first', 0)\n";
+    std::string console = make({{"main.lua", script}}, "runtime-console", "c");
+    RunResult r = run_program(console);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, text("Error in error handling !\r\nE1 : tb broken\r\nE2 : first\r\n"));
+    EXPECT_EQ(r.err, "tb broken");
+
+    std::string windowed = make({{"main.lua", script}}, "runtime-windowed", "w");
+    r = run_program(windowed);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, text("Error in error handling !\r\n"));
+    EXPECT_EQ(r.err, "tb broken");
+
+    // A table error value stands in for a missing string on both lines.
+    std::string tables = make({{"main.lua", "debug.traceback = function() error({}) end\nerror({})\n"}},
+                              "runtime-console", "t");
+    r = run_program(tables);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, text("Error in error handling !\r\nE1 : (error object is a table value)\r\n"
+                          "E2 : (error object is a table value)\r\n"));
+    EXPECT_EQ(r.err, "(error object is a table value)");
+}
+
+TEST_F(Runtime, DebugLibraryRemoved)
+{
+    std::string app = make({{"main.lua", "debug = nil\nerror('x')\n"}});
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error in error handling");
+}
+
+TEST_F(Runtime, StartupGlobalsAreGoneAndTheSearcherIsSecond)
+{
+    std::string app = make({{"main.lua",
+                             "print(embeddedfiles, loadembed, #package.loaders)\n"
+                             "local s = package.loaders[2]\n"
+                             "print(type(s), s('main') ~= nil, s('nothere'))\n"}});
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("nil\tnil\t5\nfunction\ttrue\tNo embedded module 'nothere'\n"));
+}
+
+TEST_F(Runtime, SearchOrder)
+{
+    std::string app = make({{"main.lua",
+                             "package.preload['pre'] = function() return 'preloaded' end\n"
+                             "print(require('lib.util'), require('pre'), require('other'))\n"},
+                            {"lib/util.lua", "return 'embedded util'\n"},
+                            {"pre.lua", "return 'embedded pre'\n"}});
+    // Beside the program: files of the same names, and one that is not embedded.
+    write("lib/util.lua", "return 'from disk'\n");
+    write("pre.lua", "return 'pre from disk'\n");
+    write("other.lua", "return 'other from disk'\n");
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("embedded util\tpreloaded\tother from disk\n"));
+}
+
+TEST_F(Runtime, MissingModule)
+{
+    std::string app = make({{"main.lua", "require('nothere')\n"}});
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 3);
+    Bytes expected = text("main:0: module 'nothere' not found:\n\tno field package.preload['nothere']"
+                          "No embedded module 'nothere'\n\tno file ");
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+}
+
+TEST_F(Runtime, DuplicateNamesAndTheMainModule)
+{
+    std::string app = make({{"main.lua",
+                             "if ... == 'main' then print('main as module') return end\n"
+                             "print('main', require('m'))\n"
+                             "print(require('main'))\n"},
+                            {"m.lua", "return 'first m'\n"},
+                            {"m.luac", "return 'second m'\n"}});
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("main\tsecond m\nmain as module\ntrue\n"));
+
+    // A later entry named like the main script: the main script is still entry 0.
+    std::string twice = make({{"main.lua", "print('entry 0', require('main'))\n"},
+                              {"main.luac", "return 'entry 1'\n"}},
+                             "runtime-console", "twice");
+    r = run_program(twice);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("entry 0\tentry 1\n"));
+}
+
+TEST_F(Runtime, TracebacksNameTheModule)
+{
+    std::string app = make({{"main.lua", "require('lib.bad')\n"},
+                            {"lib/bad.lua", "local function f() error('bad module') end\nf()\n"}});
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 3);
+    Bytes head = text("lib.bad:0: bad module\nstack traceback:\n");
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_NE(r.err.find("in function <lib.bad:0>"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("main: in function <main:0>"), std::string::npos) << r.err;
+}
+
+TEST_F(Runtime, SeveralModulesRunFromAnEmptyFolder)
+{
+    std::string app = make({{"main.lua", "local a = require('lib.a')\nprint(a.name(), require('lib.deep.b'))\n"},
+                            {"lib/a.lua", "return { name = function() return 'a' .. require('lib.deep.b') end }\n"},
+                            {"lib/deep/b.lua", "return 'b'\n"}});
+    fs::create_directory(path("empty"));
+    fs::rename(path(app), path("empty/" + app));
+    fs::remove_all(path("lib"));
+    fs::remove(path("main.lua"));
+    RunOptions options;
+    options.cwd = dir / "empty";
+    RunResult r = run_program(app, {}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("ab\tb\n"));
+}
+
+TEST_F(Runtime, DamagedChunks)
+{
+    std::string app = make({{"main.lua", "print(pcall(require, 'mod'))\n"}, {"mod.lua", "return 'mod'\n"}});
+    Bytes file = read(app);
+    ReadPayload p = read_payload(file);
+    Bytes damaged = file;
+    damaged[p.entries[1].chunk_offset + p.entries[1].chunk_size - 2] ^= 0x40;  // in the Adler-32
+    write(app, damaged);
+    write("mod.lua", "return 'from disk'\n");
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("false\tError during data decompression\n"));
+
+    // The main chunk itself: both builds fail with the message alone.
+    for (const char* stub : {"runtime-console", "runtime-windowed"}) {
+        std::string program = make({{"main.lua", "print('never')\n"}}, stub, "main_damaged");
+        Bytes bytes = read(program);
+        bytes[read_payload(bytes).entries[0].chunk_offset + 5] ^= 0xFF;
+        write(program, bytes);
+        r = run_program(program);
+        EXPECT_EQ(r.status, 3) << stub;
+        EXPECT_EQ(r.out, "") << stub;
+        EXPECT_EQ(r.err, "Error during data decompression") << stub;
+    }
+}
+
+namespace {
+
+Bytes entry(std::uint32_t offset, std::uint32_t size, std::uint32_t name_length, const Bytes& name)
+{
+    Bytes bytes;
+    append_le32(bytes, offset);
+    append_le32(bytes, name_length << 22 | size);
+    return bytes + name;
+}
+
+Bytes trailer(std::uint32_t offset, std::uint32_t size, std::uint32_t count)
+{
+    Bytes bytes;
+    append_le32(bytes, offset);
+    append_le32(bytes, size);
+    append_le32(bytes, count);
+    append_le32(bytes, 0);
+    return bytes + Bytes("\0zemblor", 8);
+}
+
+}  // namespace
+
+TEST_F(Runtime, HostilePayloads)
+{
+    std::string app = make({{"main.lua", "io.write('ran')\n"}});
+    Bytes file = read(app);
+    ReadPayload p = read_payload(file);
+    const Bytes chunk = file.substr(p.entries[0].chunk_offset, p.entries[0].chunk_size);
+    const auto csize = static_cast<std::uint32_t>(chunk.size());
+    const Bytes main_name("main\0", 5);
+
+    enum Outcome { runs, corrupted, read_failure, inflate_failure };
+    struct Row {
+        const char* what;
+        std::uint32_t count;
+        Bytes directory;                      // entries as written; offsets relative to the base
+        std::optional<std::uint32_t> offset;  // directory_offset; default: where it lies
+        std::optional<std::uint32_t> size;    // directory_size; default: its length
+        Outcome outcome;
+    };
+    const std::uint32_t at_chunk = 0;  // replaced by the chunk's real offset below
+    const Row rows[] = {
+        {"a sound payload", 1, entry(at_chunk, csize, 5, main_name), {}, {}, runs},
+        {"huge entry_count", 0xFFFFFFFF, entry(at_chunk, csize, 5, main_name), {}, {}, corrupted},
+        {"more entries than bytes", 2, entry(at_chunk, csize, 5, main_name), {}, {}, corrupted},
+        {"name without NUL", 1, entry(at_chunk, csize, 4, "main"), {}, {}, corrupted},
+        {"name_length past the end", 1, entry(at_chunk, csize, 100, main_name), {}, {}, corrupted},
+        {"name_length 0", 1, entry(at_chunk, csize, 0, main_name), {}, {}, corrupted},
+        {"directory_offset past the end", 1, entry(at_chunk, csize, 5, main_name), 0x7FFFFF00u, {}, corrupted},
+        {"directory_offset of 2^31 and more", 1, entry(at_chunk, csize, 5, main_name), 0xFFFFFFF0u, {}, corrupted},
+        {"directory_size 0 with one entry", 1, entry(at_chunk, csize, 5, main_name), {}, 0u, corrupted},
+        {"directory_size past the end", 1, entry(at_chunk, csize, 5, main_name), {}, 0xFFFFFFFFu, corrupted},
+        {"chunk_size 0", 1, entry(at_chunk, 0, 5, main_name), {}, {}, inflate_failure},
+        {"chunk cut short", 1, entry(at_chunk, csize - 3, 5, main_name), {}, {}, inflate_failure},
+        {"chunk beyond the end", 1, entry(0x100000, csize, 5, main_name), {}, {}, read_failure},
+        {"chunk_offset of 2^31", 1, entry(0x80000000u, csize, 5, main_name), {}, {}, read_failure},
+    };
+    for (const char* stub : {"runtime-console", "runtime-windowed"}) {
+        const Bytes base = read_file(target().program(stub));
+        const auto chunk_offset = static_cast<std::uint32_t>(base.size());
+        for (const auto& row : rows) {
+            Bytes directory = row.directory;
+            std::uint32_t offset = le32(directory, 0);
+            put_le32(directory, 0, offset == at_chunk ? chunk_offset : offset + chunk_offset);
+            auto directory_offset = static_cast<std::uint32_t>(base.size() + chunk.size());
+            Bytes payload = chunk + directory +
+                            trailer(row.offset.value_or(directory_offset),
+                                    row.size.value_or(static_cast<std::uint32_t>(directory.size())),
+                                    row.count);
+            std::string program = hostile(stub, payload);
+            RunResult r = run_program(program);
+            bool windowed = std::string(stub) == "runtime-windowed";
+            std::string what = std::string(stub) + ": " + row.what;
+            EXPECT_FALSE(r.timed_out) << what;
+            switch (row.outcome) {
+            case runs:
+                EXPECT_EQ(r.status, 0) << what;
+                EXPECT_EQ(r.out, "ran") << what;
+                break;
+            case corrupted:
+                EXPECT_EQ(r.status, windowed ? 2 : 3) << what;
+                EXPECT_EQ(r.err, text(windowed ? startup_failure_message : corrupted_directory_message))
+                    << what;
+                break;
+            case read_failure:
+                EXPECT_EQ(r.status, 3) << what;
+                EXPECT_EQ(r.err, "Unable to read into the executable file") << what;
+                break;
+            case inflate_failure:
+                EXPECT_EQ(r.status, 3) << what;
+                EXPECT_EQ(r.err, "Error during data decompression") << what;
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(Runtime, RefusedExecutables)
+{
+    // The bare stub, an empty payload and bytes behind the trailer.
+    write("main.lua", "print('hi')\n");
+    std::vector<std::string> programs;
+    copy_stub("runtime-console", exe("bare"));
+    copy_stub("runtime-console", "stub.lvm");
+    RunResult r = zemblor({"-q", "-b", "stub.lvm", "-o", exe("empty")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    pack("runtime-console", exe("appended"), {"main.lua"});
+    write(exe("appended"), read(exe("appended")) + "SIGNATURE BLOCK");
+    for (const std::string name : {"bare", "empty", "appended"}) {
+        std::string program = exe(name);
+        fs::permissions(path(program), fs::perms::owner_all, fs::perm_options::add);
+        r = run_program(program);
+        EXPECT_EQ(r.status, 3) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, text(invalid_message(read(program)))) << name;
+    }
+
+    copy_stub("runtime-windowed", exe("bare_windowed"));
+    r = run_program(exe("bare_windowed"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, text(startup_failure_message));
+}
