@@ -478,3 +478,20 @@ TEST_F(Packer, BaseThatAlreadyCarriesAPayload)
     ASSERT_EQ(r.status, 0) << r.err;
     expect_payload_of(read("second.bin"), first, {{"lib/util.lua", "lib.util"}}, true);
 }
+
+TEST_F(Packer, PathsOfAnyLength)
+{
+    SKIP_ON_WINDOWS("the ANSI file functions stop at 260 characters");
+    std::string folder;
+    for (int i = 0; i < 4; i++)
+        folder += std::string(100, char('a' + i)) + "/";
+    fs::create_directories(path(folder));
+    write(folder + "base", base_bytes);
+    RunResult r = zemblor({"-q", "-b", folder + "base", "-o", folder + "app", "main.lua"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(folder + "app").substr(0, base_bytes.size()), base_bytes);
+
+    r = zemblor({"-q", "-b", folder + "nothing", "-o", folder + "app", "main.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Couldn't read base file " + folder + "nothing\r\n");
+}
