@@ -7,7 +7,9 @@
 #include <string>
 
 // The C runtime expands wildcards in the arguments only when asked to.
-extern "C" int _dowildcard = -1;
+extern "C" {
+int _dowildcard = -1;
+}
 
 namespace platform {
 
