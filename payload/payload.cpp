@@ -72,6 +72,12 @@ std::array<std::uint8_t, entry_head_size> encode_entry_head(const DirectoryEntry
     return bytes;
 }
 
+bool directory_fits(const PayloadTrailer& trailer, std::uint64_t trailer_start)
+{
+    std::uint64_t end = std::uint64_t(trailer.directory_offset) + trailer.directory_size;
+    return trailer.directory_offset <= max_position && end <= trailer_start;
+}
+
 DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
                                std::uint32_t entry_count,
                                std::vector<ModuleRecord>& records)
@@ -99,6 +105,23 @@ DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
         p += name_length;
     }
     return DirectoryStatus::ok;
+}
+
+PayloadStatus read_payload(std::span<const std::uint8_t> file, PayloadTrailer& trailer,
+                           std::vector<ModuleRecord>& records)
+{
+    if (file.size() < trailer_size)
+        return PayloadStatus::unreadable;
+    std::size_t trailer_start = file.size() - trailer_size;
+    trailer = decode_trailer(file.subspan(trailer_start).first<trailer_size>());
+    if (!trailer_is_valid(trailer))
+        return PayloadStatus::invalid;
+    if (!directory_fits(trailer, trailer_start))
+        return PayloadStatus::corrupted;
+    auto directory = file.subspan(trailer.directory_offset, trailer.directory_size);
+    if (read_directory(directory, trailer.entry_count, records) != DirectoryStatus::ok)
+        return PayloadStatus::corrupted;
+    return PayloadStatus::ok;
 }
 
 }  // namespace payload

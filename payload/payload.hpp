@@ -69,11 +69,20 @@ struct ModuleRecord {
 
 enum class DirectoryStatus { ok, corrupted };
 
+// The directory must lie wholly before the trailer, which starts at
+// trailer_start; one that does not cannot be read in full.
+bool directory_fits(const PayloadTrailer& trailer, std::uint64_t trailer_start);
+
 // Walks entry_count entries from byte 0 of the directory. Every entry head,
 // every name_length step and every name's NUL must lie inside the bytes;
 // otherwise the directory contradicts itself and nothing is read outside it.
 DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
                                std::uint32_t entry_count,
                                std::vector<ModuleRecord>& records);
+
+// A whole generated executable held in memory: its trailer and directory.
+enum class PayloadStatus { ok, unreadable, invalid, corrupted };
+PayloadStatus read_payload(std::span<const std::uint8_t> file, PayloadTrailer& trailer,
+                           std::vector<ModuleRecord>& records);
 
 }  // namespace payload

@@ -88,7 +88,7 @@ int traceback_handler(lua_State* L)
     return 1;
 }
 
-enum class PayloadStatus { ok, unreadable, invalid, corrupted };
+using payload::PayloadStatus;
 
 // Reads the trailer and the module directory from the running executable.
 PayloadStatus read_payload(std::vector<std::uint8_t>& directory)
@@ -104,11 +104,8 @@ PayloadStatus read_payload(std::vector<std::uint8_t>& directory)
     if (!payload::trailer_is_valid(payload_trailer))
         return PayloadStatus::invalid;
 
-    // A directory that does not lie before the trailer cannot be read whole.
     long trailer_start = std::ftell(f.get()) - static_cast<long>(payload::trailer_size);
-    std::uint64_t directory_end =
-        std::uint64_t(payload_trailer.directory_offset) + payload_trailer.directory_size;
-    if (trailer_start < 0 || directory_end > std::uint64_t(trailer_start))
+    if (trailer_start < 0 || !payload::directory_fits(payload_trailer, std::uint64_t(trailer_start)))
         return PayloadStatus::corrupted;
     if (std::fseek(f.get(), static_cast<long>(payload_trailer.directory_offset), SEEK_SET) != 0)
         return PayloadStatus::corrupted;

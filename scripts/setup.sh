@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages.
 #   scripts/setup.sh           the native (Linux) build
-#   scripts/setup.sh windows   also the 32-bit Windows cross build and Wine
+#   scripts/setup.sh all       also the tests: fuzzing, the 32-bit Windows
+#                              cross build and Wine
 set -euo pipefail
 
 want_windows=0
-[ "${1:-}" = windows ] && want_windows=1
+[ "${1:-}" = all ] && want_windows=1
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -13,7 +14,8 @@ as_root() {
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev
         googletest libgtest-dev)
-windows=(gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
+windows=(clang libclang-rt-14-dev
+         gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev)
 
 missing() {

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh windows
+bash scripts/setup.sh all
 
 jobs=$(nproc)
 run_ctest() {
@@ -21,6 +21,9 @@ run_ctest build
 echo "== Linux build with sanitizers"
 bash scripts/build.sh build-sanitize -DZEMBLOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-sanitize
+
+echo "== Fuzzing, a minute a target"
+bash scripts/fuzz.sh "${ZEMBLOR_FUZZ_SECONDS:-60}"
 
 echo "== Windows build"
 engine=$root/build-windows/engine

@@ -130,3 +130,37 @@ TEST(Payload, DirectoryReadingToleratesWhatTheFormatAllows)
     EXPECT_EQ(records[1].chunk_offset, 3u);
     EXPECT_EQ(records[1].chunk_size, 4u);
 }
+
+TEST(Payload, ReadingAWholeFileInMemory)
+{
+    std::vector<std::uint8_t> file(sample_base_size, 0xCC);
+    auto tail = sample_payload();
+    file.insert(file.end(), tail.begin(), tail.end());
+    PayloadTrailer trailer;
+    std::vector<ModuleRecord> records;
+    ASSERT_EQ(read_payload(file, trailer, records), PayloadStatus::ok);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].name, "2");
+
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+        PayloadStatus status;
+    };
+    const std::size_t t = file.size() - trailer_size;
+    const Case cases[] = {
+        {"entry_count 0", t + 8, 0, PayloadStatus::invalid},
+        {"directory reaching into the trailer", t + 4, 21, PayloadStatus::corrupted},
+        {"directory_offset past the end", t, 0x7FFFFFF0, PayloadStatus::corrupted},
+        {"directory_offset of 2^31", t, 0x80000000u, PayloadStatus::corrupted},
+        {"three entries in a directory of two", t + 8, 3, PayloadStatus::corrupted},
+    };
+    for (const auto& c : cases) {
+        auto bad = file;
+        store_u32(&bad[c.at], c.value);
+        EXPECT_EQ(read_payload(bad, trailer, records), c.status) << c.what;
+    }
+    std::vector<std::uint8_t> short_file(23, 0);
+    EXPECT_EQ(read_payload(short_file, trailer, records), PayloadStatus::unreadable);
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
+# makes seed corpora from real packer output and runs every target.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
+# Needs the native build in build/ (scripts/build.sh build).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+seconds=${1:-60}
+
+CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DZEMBLOR_FUZZ=ON > build-fuzz.log 2>&1 ||
+    { cat build-fuzz.log; exit 1; }
+
+seeds=$root/build-fuzz/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{executable,inflate,script_list}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'BASE' > "$work/base"
+zemblor=$root/build/dist/zemblor
+(cd examples/greeter && "$zemblor" -q -b "$work/base" -o "$seeds/executable/greeter" main.lua lib/greeting.lua)
+(cd runtime && "$zemblor" -q -b "$work/base" -o "$seeds/executable/loader" loader.lua)
+(cd tests/fuzz && "$zemblor" -q -g -b "$work/base" -o "$seeds/executable/seeds" make_seeds.lua)
+for f in "$seeds"/executable/*; do
+    luajit tests/fuzz/make_seeds.lua "$f" "$seeds/inflate"
+done
+printf 'main.lua\n# comment\n;other\n\n\tlib/a.lua  \r\n' > "$seeds/script_list/list1"
+printf '%0600d\nx.lua' 0 > "$seeds/script_list/long"
+
+status=0
+for target in directory executable inflate script_list; do
+    corpus=build-fuzz/corpus/$target
+    mkdir -p "$corpus"
+    seed_dir=$seeds/$target
+    [ "$target" = directory ] && seed_dir=$seeds/executable
+    echo "== fuzz_$target for ${seconds}s"
+    if ! build-fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix=build-fuzz/crash-$target- "$corpus" "$seed_dir" > "build-fuzz/$target.log" 2>&1; then
+        tail -40 "build-fuzz/$target.log"
+        status=1
+    fi
+    grep -E '^(Done|stat::number_of_executed_units)' "build-fuzz/$target.log" || true
+done
+exit $status
