@@ -2,7 +2,10 @@
 # Builds the LuaJIT engine for 32-bit Windows (i686 mingw-w64) from Debian's
 # own luajit source package.
 #
-#   scripts/build-windows-engine.sh OUTDIR
+#   scripts/build-windows-engine.sh OUTDIR [i686|x86_64]
+#
+# i686 (the default) is the engine of the 32-bit Windows programs; x86_64
+# builds the same engine for 64-bit Windows.
 #
 # Leaves in OUTDIR:
 #   lua51.dll              the engine DLL that generated programs load
@@ -18,18 +21,24 @@
 # it has succeeded, so an interrupted run never leaves something that looks
 # complete.
 #
-# Needs the packages of `scripts/setup.sh windows` (mingw-w64, gcc-multilib,
+# Needs the packages of `scripts/setup.sh all` (mingw-w64, gcc-multilib,
 # dpkg-dev) and an apt source for Debian's source packages: when none is
 # configured for bookworm main, a deb-src entry mirroring the existing binary
 # entry is added.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: $0 OUTDIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+    echo "usage: $0 OUTDIR [i686|x86_64]" >&2
     exit 2
 fi
 
 outdir=$1
+arch=${2:-i686}
+case $arch in
+    i686) host_cc="gcc -m32" ;;
+    x86_64) host_cc=gcc ;;
+    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
+esac
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
 binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe)
 
@@ -48,9 +57,9 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-for tool in i686-w64-mingw32-gcc dpkg-source make; do
+for tool in $arch-w64-mingw32-gcc dpkg-source make; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing; run scripts/setup.sh windows" >&2
+        echo "$0: $tool is missing; run scripts/setup.sh all" >&2
         exit 1
     fi
 done
@@ -148,8 +157,8 @@ mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# As root, apt would fetch as its unprivileged user _apt, who cannot write
-# here, and warn that it fetched as root instead: say so up front.
+# As root, apt fetches as its unprivileged user _apt, who cannot write here,
+# and falls back to root with a warning; ask for root from the start.
 apt_opts=(-q)
 [ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
 
@@ -177,26 +186,31 @@ fi
 # (no IA-32 emulation, as under some hypervisors: "Exec format error"); the
 # host tools then run under qemu's user-mode emulator.
 host_run=()
-probe=$work/probe32
-printf 'int main(void) { return 0; }\n' >"$probe.c"
-gcc -m32 -o "$probe" "$probe.c"
-if ! "$probe" 2>/dev/null; then
-    emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
-    if [ -z "$emu" ]; then
-        echo "this kernel cannot run 32-bit programs; installing qemu-user for the build's host tools" >&2
-        DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends qemu-user
-        emu=$(command -v qemu-i386)
+if [ "$arch" = i686 ]; then
+    probe=$work/probe32
+    printf 'int main(void) { return 0; }\n' >"$probe.c"
+    if ! gcc -m32 -o "$probe" "$probe.c"; then
+        echo "$0: gcc -m32 cannot build 32-bit programs; install gcc-multilib (scripts/setup.sh all)" >&2
+        exit 1
     fi
-    "$emu" "$probe"
-    host_run=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
+    if ! "$probe" 2>/dev/null; then
+        emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
+        if [ -z "$emu" ]; then
+            echo "this kernel cannot run 32-bit programs; installing qemu-user for the build's host tools" >&2
+            DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends qemu-user
+            emu=$(command -v qemu-i386)
+        fi
+        "$emu" "$probe"
+        host_run=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
+    fi
+    rm -f "$probe" "$probe.c"
 fi
-rm -f "$probe" "$probe.c"
 
 # -static-libgcc keeps libgcc_s_dw2-1.dll out of the imports; an empty
 # CCDEBUG drops the -g that Debian's patches add.
 make -C "$srcdir/src" -j2 "${host_run[@]}" \
-    HOST_CC="gcc -m32" \
-    CROSS=i686-w64-mingw32- \
+    HOST_CC="$host_cc" \
+    CROSS=$arch-w64-mingw32- \
     TARGET_SYS=Windows \
     TARGET_SHLDFLAGS=-static-libgcc \
     TARGET_LDFLAGS=-static-libgcc \
@@ -230,4 +244,4 @@ for f in "${binaries[@]}"; do
 done
 
 is_complete
-echo "LuaJIT for i686 Windows in $outdir" >&2
+echo "LuaJIT for $arch Windows in $outdir" >&2

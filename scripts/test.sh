@@ -25,32 +25,48 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ru
 echo "== Fuzzing, a minute a target"
 bash scripts/fuzz.sh "${ZEMBLOR_FUZZ_SECONDS:-60}"
 
-echo "== Windows build"
-engine=$root/build-windows/engine
-bash scripts/build-windows-engine.sh "$engine"
-bash scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-    -DZEMBLOR_WINDOWS_ENGINE="$engine"
-
-echo "== Windows suite under Wine"
-export WINEDEBUG=-all WINEARCH=win32
-WINEPREFIX=$(mktemp -d /tmp/zemblor-wine-XXXXXX)
-export WINEPREFIX
-unset DISPLAY
-stop_wine() {
-    wineserver -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+# ---- Windows: build both architectures, run the suite under Wine ----
+windows_build() {  # ARCH TREE
+    local engine=$root/$2/engine
+    bash scripts/build-windows-engine.sh "$engine" "$1"
+    bash scripts/build.sh "$2" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$1.cmake" \
+        -DZEMBLOR_WINDOWS_ENGINE="$engine"
 }
-trap stop_wine EXIT
-wineboot -i > /dev/null 2>&1
-wineserver -w
-wineserver -p
-# The first program starts Wine's services; it must have no pipes attached.
-wine "$root/build-windows/dist/zemblor.exe" -v > "$WINEPREFIX/first-run.txt" 2>&1 < /dev/null || true
 
-export ZEMBLOR_TARGET=windows
-export ZEMBLOR_DIST=$root/build-windows/dist
-export ZEMBLOR_LAUNCHER=wine
-export ZEMBLOR_LUAJIT=$engine/luajit.exe
-WINEPATH=$(winepath -w "$ZEMBLOR_DIST")
-export WINEPATH
-run_ctest build -R '^e2e$' -j 1
+windows_suite() {  # WINEARCH TREE
+    local prefix
+    prefix=$(mktemp -d /tmp/zemblor-wine-XXXXXX)
+    (
+        export WINEDEBUG=-all WINEARCH=$1 WINEPREFIX=$prefix
+        unset DISPLAY
+        trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+        wineboot -i > /dev/null 2>&1
+        wineserver -w
+        wineserver -p
+        # The first program starts Wine's services; it must have no pipes attached.
+        wine "$root/$2/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
+        export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$root/$2/dist ZEMBLOR_LAUNCHER=wine
+        export ZEMBLOR_LUAJIT=$root/$2/engine/luajit.exe
+        WINEPATH=$(winepath -w "$ZEMBLOR_DIST")
+        export WINEPATH
+        run_ctest build -R '^e2e$' -j 1
+    )
+}
+
+echo "== Windows builds: 32-bit (the distribution) and 64-bit"
+windows_build i686 build-windows
+windows_build x86_64 build-windows64
+
+# 32-bit programs need a kernel that runs 32-bit code (IA-32 emulation).
+probe=$(mktemp /tmp/zemblor-probe-XXXXXX)
+printf 'int main(void) { return 0; }\n' | gcc -m32 -x c -o "$probe" -
+if "$probe" 2>/dev/null; then
+    echo "== Windows suite under Wine: 32-bit build"
+    windows_suite win32 build-windows
+else
+    echo "== Windows suite under Wine: 32-bit build SKIPPED: this kernel cannot run 32-bit programs"
+    echo "   (no IA-32 emulation), so 32-bit Wine cannot start; the suite runs against the 64-bit build."
+fi
+rm -f "$probe"
+echo "== Windows suite under Wine: 64-bit build"
+windows_suite win64 build-windows64

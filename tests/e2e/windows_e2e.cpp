@@ -17,6 +17,14 @@ int pe_subsystem(const Bytes& file)
            static_cast<unsigned char>(file.at(optional_header + 69)) << 8;
 }
 
+// The Machine field of a PE file's header.
+int pe_machine(const Bytes& file)
+{
+    std::uint32_t pe = le32(file, 0x3C);
+    return static_cast<unsigned char>(file.at(pe + 4)) | static_cast<unsigned char>(file.at(pe + 5)) << 8;
+}
+
+constexpr int machine_i386 = 0x14C;
 constexpr int windows_gui = 2;
 constexpr int windows_console = 3;
 
@@ -111,18 +119,21 @@ TEST_F(Windows, PathLongerThan260EndsInAStartupFailure)
     }
 }
 
-TEST_F(Windows, BytecodeIs32Bit)
+TEST_F(Windows, BytecodeFitsTheEngineOfTheBuild)
 {
-    write("main.lua", "print('32-bit')\n");
+    write("main.lua", "print('packed on Windows')\n");
     pack("runtime-console", exe("app"), {"main.lua"});
     Bytes file = read(exe("app"));
     auto e = read_payload(file).entries.at(0);
     auto dump = inflate_stream(file.substr(e.chunk_offset, e.chunk_size));
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->substr(0, 3), "\x1BLJ");
-    EXPECT_EQ(static_cast<unsigned char>((*dump)[4]) & 0x08, 0) << "no 64-bit frames";
-    EXPECT_EQ(static_cast<unsigned char>((*dump)[4]) & 0x02, 0x02) << "stripped";
+    auto flags = static_cast<unsigned char>((*dump)[4]);
+    EXPECT_EQ(flags & 0x02, 0x02) << "stripped";
+    // 64-bit frames (flag 0x08) only in a 64-bit engine: packer and runtime agree.
+    bool i386 = pe_machine(read_file(target().program("runtime-console"))) == machine_i386;
+    EXPECT_EQ(flags & 0x08, i386 ? 0 : 0x08);
     RunResult r = run_program(exe("app"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, text("32-bit\n"));
+    EXPECT_EQ(r.out, text("packed on Windows\n"));
 }
