@@ -37,17 +37,24 @@ windows_suite() {  # WINEARCH TREE
     local prefix
     prefix=$(mktemp -d /tmp/zemblor-wine-XXXXXX)
     (
+        # Wine's loader and server of the architecture, named directly: the
+        # wine command itself always picks the 32-bit loader when it is installed.
+        if [ "$1" = win64 ]; then
+            export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+        else
+            export WINELOADER=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32
+        fi
         export WINEDEBUG=-all WINEARCH=$1 WINEPREFIX=$prefix
         unset DISPLAY
-        trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-        wineboot -i > /dev/null 2>&1
-        wineserver -w
-        wineserver -p
+        trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+        "$WINELOADER" wineboot.exe -i > /dev/null 2>&1
+        "$WINESERVER" -w
+        "$WINESERVER" -p
         # The first program starts Wine's services; it must have no pipes attached.
-        wine "$root/$2/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
-        export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$root/$2/dist ZEMBLOR_LAUNCHER=wine
+        "$WINELOADER" "$root/$2/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
+        export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$root/$2/dist ZEMBLOR_LAUNCHER=$WINELOADER
         export ZEMBLOR_LUAJIT=$root/$2/engine/luajit.exe
-        WINEPATH=$(winepath -w "$ZEMBLOR_DIST")
+        WINEPATH=$("$WINELOADER" winepath.exe -w "$ZEMBLOR_DIST" | tr -d '\r')
         export WINEPATH
         run_ctest build -R '^e2e$' -j 1
     )

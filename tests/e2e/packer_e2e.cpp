@@ -257,6 +257,7 @@ TEST_F(Packer, ScriptListLinesThatAreNoComments)
         if (windows() && c.compiled == "main.lua  ") {
             // Windows drops trailing blanks when it opens a file.
             EXPECT_EQ(r.status, 0) << c.what;
+            fs::remove(path("app.bin"));
             continue;
         }
         EXPECT_EQ(r.status, 1) << c.what;
