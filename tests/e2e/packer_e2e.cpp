@@ -437,10 +437,10 @@ TEST_F(Packer, LimitsOfTheDirectoryEntry)
 
 TEST_F(Packer, ChunkOfFourMegabytesIsRefused)
 {
-    // Digits from a generator: about 3.3 bits a byte after compression.
+    // Digits from a generator: 9 million deflate to just over 4 MiB.
     Bytes digits;
     std::uint64_t x = 88172645463325252ull;
-    while (digits.size() < 11 * 1024 * 1024) {
+    while (digits.size() < 9'000'000) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
