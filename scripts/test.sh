@@ -63,6 +63,8 @@ windows_suite() {  # WINEARCH TREE
 echo "== Windows builds: 32-bit (the distribution) and 64-bit"
 windows_build i686 build-windows
 windows_build x86_64 build-windows64
+bash scripts/check-windows-dist.sh build-windows/dist i686
+bash scripts/check-windows-dist.sh build-windows64/dist x86_64
 
 # 32-bit programs need a kernel that runs 32-bit code (IA-32 emulation).
 probe=$(mktemp /tmp/zemblor-probe-XXXXXX)
