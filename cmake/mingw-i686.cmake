@@ -1,23 +1,5 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64 (i686) toolchain.
-#
-#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-#
-# The default (win32) thread model of the compilers is used: std::thread and
-# std::mutex are not available, and nothing here needs them.
-
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows with Debian's mingw-w64 (i686) toolchain:
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(ZEMBLOR_MINGW_PREFIX i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER   ${ZEMBLOR_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${ZEMBLOR_MINGW_PREFIX}-g++)
-set(CMAKE_RC_COMPILER  ${ZEMBLOR_MINGW_PREFIX}-windres)
-
-# Search the target's libraries and headers only in the mingw sysroot; the
-# build machine's programs (code generators, interpreters) stay on the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${ZEMBLOR_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

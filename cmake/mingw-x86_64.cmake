@@ -1,17 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (x86_64) toolchain:
 # the same programs as the 32-bit build, for machines whose Wine can run
 # only 64-bit programs.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
 set(ZEMBLOR_MINGW_PREFIX x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER   ${ZEMBLOR_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${ZEMBLOR_MINGW_PREFIX}-g++)
-set(CMAKE_RC_COMPILER  ${ZEMBLOR_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${ZEMBLOR_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
