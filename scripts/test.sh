@@ -16,6 +16,10 @@ run_ctest() {
 
 echo "== Linux build"
 bash scripts/build.sh build
+# The libraries whose programs the end-to-end suite packs; every later run of
+# the suite (sanitizers, Windows under Wine) takes them from the same folder.
+bash scripts/fetch-test-libraries.sh build/libraries
+export ZEMBLOR_LIBRARIES=$root/build/libraries
 run_ctest build
 
 echo "== Linux build with sanitizers"

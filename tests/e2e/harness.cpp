@@ -266,7 +266,7 @@ RunResult E2E::run_program(const std::string& name, const std::vector<std::strin
     return run(argv, options);
 }
 
-RunResult E2E::luajit(const std::vector<std::string>& args)
+RunResult E2E::luajit(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> argv = {target().luajit};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -274,6 +274,8 @@ RunResult E2E::luajit(const std::vector<std::string>& args)
     options.cwd = dir;
     if (!target().luajit_path.empty())
         options.env["LUA_PATH"] = target().luajit_path;
+    for (const auto& [name, value] : env)
+        options.env[name] = value;
     return run(argv, options);
 }
 

@@ -105,8 +105,10 @@ protected:
     // Runs a program of the folder with arguments.
     RunResult run_program(const std::string& name, const std::vector<std::string>& args = {},
                           const RunOptions& extra = {});
-    // The oracle: the target's luajit in the test's folder.
-    RunResult luajit(const std::vector<std::string>& args);
+    // The oracle: the target's luajit in the test's folder, with env added
+    // to its environment.
+    RunResult luajit(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {});
     // The engine's dump of a script, as luajit -b writes it.
     Bytes engine_dump(const std::string& script, bool strip);
 };
