@@ -50,14 +50,19 @@ TEST_F(Hardening, BaseThatIsAFolder)
 TEST_F(Hardening, OutputInAReadOnlyFolder)
 {
     SKIP_ON_WINDOWS("folder permissions are a Linux matter");
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     write("main.lua", "print(1)\n");
-    fs::create_directory(path("locked"));
+    write("locked/app", "the good executable");
+    // Root ignores permission bits: an immutable folder stops root as well.
     fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    bool immutable = geteuid() == 0;
+    if (immutable)
+        ASSERT_EQ(run({"chattr", "+i", path("locked").string()}, {}, true).status, 0);
     RunResult r = zemblor({"-q", "-o", "locked/app", "main.lua"});
+    if (immutable)
+        run({"chattr", "-i", path("locked").string()}, {}, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Couldn't open output file locked/app\r\n");
+    EXPECT_EQ(read("locked/app"), "the good executable");
 }
 
 TEST_F(Hardening, ExecutableRemovedOrReplacedWhileItRuns)
