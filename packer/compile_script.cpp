@@ -23,24 +23,27 @@ const char* message_on_top(lua_State* L)
 
 // Deflates the whole dump in one call at level 9 into one zlib stream. The
 // buffer is sized by zlib's bound, so even incompressible dumps fit.
-bool deflate_dump(const char* dump, std::size_t dump_length, HeapBuffer& out,
-                  std::size_t& compressed_size)
+bool deflate_dump(DeflateStream& deflater, const char* dump, std::size_t dump_length,
+                  HeapBuffer& out, std::size_t& compressed_size)
 {
-    z_stream stream{};
-    if (deflateInit(&stream, 9) != Z_OK)
+    z_stream& stream = deflater.stream;
+    if (!deflater.started) {
+        if (deflateInit(&stream, 9) != Z_OK)
+            return false;
+        deflater.started = true;
+    } else if (deflateReset(&stream) != Z_OK) {
         return false;
+    }
     uLong bound = deflateBound(&stream, static_cast<uLong>(dump_length));
     out = allocate_buffer(bound);
-    bool ok = false;
-    if (out) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dump));
-        stream.avail_in = static_cast<uInt>(dump_length);
-        stream.next_out = out.get();
-        stream.avail_out = static_cast<uInt>(bound);
-        ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-        compressed_size = bound - stream.avail_out;
-    }
-    deflateEnd(&stream);
+    if (!out)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dump));
+    stream.avail_in = static_cast<uInt>(dump_length);
+    stream.next_out = out.get();
+    stream.avail_out = static_cast<uInt>(bound);
+    bool ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    compressed_size = bound - stream.avail_out;
     return ok;
 }
 
@@ -86,7 +89,7 @@ int compile_script(PackContext& ctx, std::string& path)
 
     HeapBuffer compressed;
     std::size_t compressed_size = 0;
-    if (!deflate_dump(dump, dump_length, compressed, compressed_size)) {
+    if (!deflate_dump(ctx.deflater, dump, dump_length, compressed, compressed_size)) {
         lua_settop(L, top);
         return report_write_problem(ctx);
     }

@@ -6,11 +6,31 @@
 #include "module_directory.hpp"
 #include "output_file.hpp"
 
+#include <zlib.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct lua_State;
+
+// One deflate stream for the whole run, reset for every script: a fresh
+// stream per script took and gave back about 260 KiB each time, which the
+// C library returned to the system and faulted in again (the packer then
+// ran 1.3 times its in-process floor, bench/run.sh).
+struct DeflateStream {
+    z_stream stream{};
+    bool started = false;
+
+    DeflateStream() = default;
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    ~DeflateStream()
+    {
+        if (started)
+            deflateEnd(&stream);
+    }
+};
 
 struct PackContext {
     OutputFile output;
@@ -20,6 +40,7 @@ struct PackContext {
     int debug_info = 0;
     std::string output_path = "a.exe";
     lua_State* lua_state = nullptr;
+    DeflateStream deflater;
 };
 
 // Set by "-q": no banner and no report lines.

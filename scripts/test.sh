@@ -26,6 +26,11 @@ echo "== Linux build with sanitizers"
 bash scripts/build.sh build-sanitize -DZEMBLOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-sanitize
 
+echo "== Benchmark script, tiny sizes"
+# Keeps bench/run.sh working: every measurement once at tiny sizes, no
+# timing judged (the figures go to bench/results/tiny.txt, not committed).
+bash bench/run.sh --tiny
+
 echo "== Fuzzing, a minute a target"
 bash scripts/fuzz.sh "${ZEMBLOR_FUZZ_SECONDS:-60}"
 

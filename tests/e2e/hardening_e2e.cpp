@@ -104,7 +104,10 @@ TEST_F(Hardening, ManyLoadsKeepMemoryFlat)
                              "end\n"
                              "print(at[2] - at[1])\n"},
                             {"mod.lua", "local t = {} for i = 1, 100 do t[i] = i end return 'mod'\n"}});
-    RunResult r = run_program(app);
+    // A sanitizer build's quarantine would hold on to every freed block.
+    RunOptions options;
+    options.env["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=1";
+    RunResult r = run_program(app, {}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     long growth = std::stol(r.out);
     EXPECT_LT(growth, 1024) << "KiB gained over 9,000 loads";

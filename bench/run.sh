@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# Benchmarks zemblor against the engine itself (method: BENCHMARKS.md).
+#
+#   bench/run.sh           the full run: figures to bench/results/latest.txt,
+#                          the start-up plot to bench/startup.png
+#   bench/run.sh --tiny    everything once at tiny sizes, only to keep this
+#                          script working (CI): bench/results/tiny.txt and
+#                          bench/results/tiny-startup.png; no timing is judged
+#
+# Every ratio is taken between figures measured in the same run:
+#   a  a packed "hello" against `luajit hello.lua` (instructions, wall time)
+#   b  100 generated modules packed, against luajit on the sources and on
+#      bytecode files made by `luajit -b -s` (instructions, wall time)
+#   c  peak memory of a program carrying 50 MiB of modules it never
+#      requires, against a tiny packed program
+#   d  the packer on a corpus of real scripts, against the in-process floor
+#      of the same work (bench/packer_floor.cpp, Google Benchmark)
+#
+# ZEMBLOR_BENCH_BUILD names the build tree (default build-bench); it is
+# configured with -DZEMBLOR_BENCH=ON and built first. A functional failure
+# (a program that fails or prints the wrong thing) ends the script with a
+# non-zero status; a figure never does.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+tiny=0
+case "${1:-}" in
+--tiny) tiny=1 ;;
+"") ;;
+*)
+    echo "usage: bench/run.sh [--tiny]" >&2
+    exit 2
+    ;;
+esac
+
+# ---- tools, from Debian's packages ----
+tools=(hyperfine valgrind time gnuplot-nox libbenchmark-dev luajit)
+corpus_packages=(lua-argparse lua-dkjson lua-inspect lua-unit lua-markdown lua-penlight)
+missing=()
+for p in "${tools[@]}" "${corpus_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "bench: installing ${missing[*]}"
+    as_root=()
+    [ "$(id -u)" = 0 ] || as_root=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update -q > /dev/null
+    "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" > /dev/null
+fi
+
+# ---- the programs under test ----
+build=${ZEMBLOR_BENCH_BUILD:-build-bench}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+work=$(mktemp -d /tmp/zemblor-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+bash scripts/build.sh "$build" -DZEMBLOR_BENCH=ON > "$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; echo "bench: the build failed" >&2; exit 1; }
+dist=$build/dist
+zemblor=$dist/zemblor
+stub=$dist/runtime-console
+floor=$build/packer_floor
+# The engine's own start-up reads these; neither side may see them.
+unset LUA_PATH LUA_CPATH LUA_INIT
+
+if [ "$tiny" = 1 ]; then
+    results=$root/bench/results/tiny.txt
+    plot=$root/bench/results/tiny-startup.png
+    hello_runs=(--runs 1)
+    chain_runs=(--runs 1)
+    plot_runs=(--runs 1)
+    pack_runs=(--runs 1)
+    chain_count=3
+    plot_counts=(1 2 3)
+    blob_count=2
+    blob_bytes=65536
+    memory_runs=1
+    floor_flags=(--benchmark_min_time=0.001 --benchmark_repetitions=1)
+    corpus_limit=5
+else
+    results=$root/bench/results/latest.txt
+    plot=$root/bench/startup.png
+    hello_runs=(--warmup 30 --runs 300)
+    chain_runs=(--warmup 5 --runs 60)
+    plot_runs=(--warmup 3 --runs 20)
+    pack_runs=(--warmup 3 --runs 30)
+    chain_count=100
+    plot_counts=(1 10 50 100 200 500)
+    # 25 modules of 2 MiB of incompressible bytes: 50 MiB of chunks.
+    blob_count=25
+    blob_bytes=2097152
+    memory_runs=11
+    floor_flags=(--benchmark_repetitions=10 --benchmark_report_aggregates_only=true)
+    corpus_limit=100000
+fi
+mkdir -p "$(dirname "$results")"
+
+fail() {
+    echo "bench: $*" >&2
+    exit 1
+}
+
+# wall DIR COMMAND: runs COMMAND in DIR under hyperfine and sets median and
+# fastest to its median and its fastest wall time, in ms.
+wall() {
+    local dir=$1
+    shift
+    (cd "$dir" && hyperfine -N --style none "${runs_now[@]}" --export-csv "$work/hyperfine.csv" \
+        "$*" > /dev/null 2> "$work/hyperfine.err") ||
+        { cat "$work/hyperfine.err" >&2; fail "hyperfine failed on: $*"; }
+    median=$(awk -F, 'NR == 2 { printf "%.3f", $4 * 1000 }' "$work/hyperfine.csv")
+    fastest=$(awk -F, 'NR == 2 { printf "%.3f", $7 * 1000 }' "$work/hyperfine.csv")
+}
+
+# instructions DIR COMMAND: the instructions COMMAND executes (callgrind).
+instructions() {
+    local dir=$1
+    shift
+    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+        "$@" > /dev/null 2> "$work/valgrind.txt") || fail "valgrind failed on: $*"
+    awk '/Collected :/ { print $NF }' "$work/valgrind.txt"
+}
+
+# peak_memory DIR COMMAND: the median peak resident set size, in KiB.
+peak_memory() {
+    local dir=$1 i
+    shift
+    for ((i = 0; i < memory_runs; i++)); do
+        (cd "$dir" && /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null) ||
+            fail "failed: $*"
+        awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt"
+    done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# verdict RATIO GOAL: whether a ratio meets its goal (not judged when tiny).
+verdict() {
+    if [ "$tiny" = 1 ]; then
+        echo "not judged (tiny)"
+    else
+        awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "meets" : "MISSES") " the goal <= " g "x" }'
+    fi
+}
+
+# expect DIR OUTPUT COMMAND: COMMAND must run and print OUTPUT.
+expect() {
+    local dir=$1 want=$2 got
+    shift 2
+    got=$(cd "$dir" && "$@") || fail "failed: $*"
+    [ "$got" = "$want" ] || fail "$*: printed '$got', expected '$want'"
+}
+
+# make_chain DIR COUNT: the chain program as sources (DIR/src), packed
+# (DIR/app) and as bytecode files of `luajit -b -s` (DIR/bc).
+make_chain() {
+    local dir=$1 count=$2 f
+    mkdir -p "$dir/src" "$dir/bc/mods"
+    luajit bench/gen_program.lua chain "$dir/src" "$count"
+    (cd "$dir/src" && "$zemblor" -q -b "$stub" -o ../app -f scripts.txt) || fail "packing failed"
+    while read -r f; do
+        (cd "$dir/src" && luajit -b -s "$f" "../bc/$f") || fail "luajit -b failed on $f"
+    done < "$dir/src/scripts.txt"
+    expect "$dir/src" "$count modules" luajit main.lua
+    expect "$dir/bc" "$count modules" luajit main.lua
+    expect "$dir/src" "$count modules" ../app
+}
+
+out=$work/results.txt
+say() { echo "$*" | tee -a "$out"; }
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+say "zemblor benchmarks ($([ "$tiny" = 1 ] && echo "tiny sizes, one run each" || echo "full run"))"
+say "date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit: $(git rev-parse --short HEAD 2>/dev/null || echo none)$(git diff --quiet HEAD -- runtime CMakeLists.txt cmake 2>/dev/null || echo ' (runtime changed since)')"
+say "machine: $(nproc) cores, ${cpu:-unknown CPU}, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
+say "engine: $(luajit -v | cut -d' ' -f1-2), $(hyperfine --version), $(valgrind --version)"
+say "stub: $(stat -c %s "$stub") bytes, linked dynamically to: $(ldd "$stub" | awk '$1 !~ /^linux-vdso|^\/lib64/ { printf "%s ", $1 }')"
+say ""
+
+# ---- a: hello ----
+mkdir -p "$work/hello"
+luajit bench/gen_program.lua hello "$work/hello"
+(cd "$work/hello" && "$zemblor" -q -b "$stub" -o hello main.lua) || fail "packing hello failed"
+expect "$work/hello" hello ./hello
+expect "$work/hello" hello luajit main.lua
+a_ins_packed=$(instructions "$work/hello" ./hello)
+a_ins_luajit=$(instructions "$work/hello" luajit main.lua)
+runs_now=("${hello_runs[@]}")
+wall "$work/hello" ./hello
+a_wall_packed=$median a_fast_packed=$fastest
+wall "$work/hello" luajit main.lua
+a_wall_luajit=$median a_fast_luajit=$fastest
+a_ins=$(ratio "$a_ins_packed" "$a_ins_luajit")
+a_wall=$(ratio "$a_wall_packed" "$a_wall_luajit")
+say "a  hello, packed against luajit hello.lua"
+say "   instructions: packed $a_ins_packed, luajit $a_ins_luajit: ${a_ins}x, $(verdict "$a_ins" 1.0)"
+say "   wall (median): packed $a_wall_packed ms, luajit $a_wall_luajit ms: ${a_wall}x, $(verdict "$a_wall" 1.0)"
+say "   wall (fastest run): packed $a_fast_packed ms, luajit $a_fast_luajit ms: $(ratio "$a_fast_packed" "$a_fast_luajit")x"
+say ""
+
+# ---- b: a chain of modules ----
+make_chain "$work/chain" "$chain_count"
+b_ins_packed=$(instructions "$work/chain/src" ../app)
+b_ins_source=$(instructions "$work/chain/src" luajit main.lua)
+b_ins_bc=$(instructions "$work/chain/bc" luajit main.lua)
+runs_now=("${chain_runs[@]}")
+wall "$work/chain/src" ../app
+b_wall_packed=$median b_fast_packed=$fastest
+wall "$work/chain/src" luajit main.lua
+b_wall_source=$median b_fast_source=$fastest
+wall "$work/chain/bc" luajit main.lua
+b_wall_bc=$median b_fast_bc=$fastest
+say "b  $chain_count modules of $(wc -l < "$work/chain/src/mods/m001.lua") lines in chains of require, packed against luajit"
+say "   sources $(cat "$work"/chain/src/mods/*.lua | wc -c) bytes, bytecode files $(cat "$work"/chain/bc/mods/*.lua | wc -c) bytes, packed payload $(($(stat -c %s "$work/chain/app") - $(stat -c %s "$stub"))) bytes"
+say "   instructions: packed $b_ins_packed, sources $b_ins_source, bytecode files $b_ins_bc"
+r=$(ratio "$b_ins_packed" "$b_ins_source")
+say "     against the sources: ${r}x, $(verdict "$r" 0.15)"
+r=$(ratio "$b_ins_packed" "$b_ins_bc")
+say "     against the bytecode files: ${r}x, $(verdict "$r" 1.2)"
+say "   wall (median): packed $b_wall_packed ms, sources $b_wall_source ms, bytecode files $b_wall_bc ms"
+r=$(ratio "$b_wall_packed" "$b_wall_source")
+say "     against the sources: ${r}x, $(verdict "$r" 0.15)"
+r=$(ratio "$b_wall_packed" "$b_wall_bc")
+say "     against the bytecode files: ${r}x, $(verdict "$r" 1.2)"
+say "   wall (fastest run): packed $b_fast_packed ms, sources $b_fast_source ms, bytecode files $b_fast_bc ms:"
+say "     $(ratio "$b_fast_packed" "$b_fast_source")x against the sources, $(ratio "$b_fast_packed" "$b_fast_bc")x against the bytecode files"
+say ""
+
+# ---- start-up time against module count (the plot) ----
+runs_now=("${plot_runs[@]}")
+data=$work/startup.dat
+echo "# modules packed_ms source_ms bytecode_ms" > "$data"
+say "start-up wall time (median, ms) against module count:"
+say "   modules   packed   sources  bytecode"
+for n in "${plot_counts[@]}"; do
+    make_chain "$work/plot-$n" "$n"
+    wall "$work/plot-$n/src" ../app
+    p=$median
+    wall "$work/plot-$n/src" luajit main.lua
+    s=$median
+    wall "$work/plot-$n/bc" luajit main.lua
+    c=$median
+    echo "$n $p $s $c" >> "$data"
+    say "$(printf '   %7s %8s %9s %9s' "$n" "$p" "$s" "$c")"
+    rm -rf "$work/plot-$n"
+done
+gnuplot -e "datafile='$data'; outfile='$plot'; title='$(nproc) cores, ${cpu:-unknown CPU}'" \
+    bench/startup.gp || fail "gnuplot failed"
+say ""
+
+# ---- c: peak memory with 50 MiB of modules never required ----
+mkdir -p "$work/memory/blob"
+luajit bench/gen_program.lua hello "$work/memory"
+for ((i = 1; i <= blob_count; i++)); do
+    # A long string of random bytes without NUL, CR, LF or ']': the dump
+    # holds it unchanged and deflate cannot shrink it.
+    head -c $((blob_bytes * 2)) /dev/urandom | tr -d '\000\n\r]' > "$work/random"
+    {
+        printf 'return [=['
+        head -c "$blob_bytes" "$work/random"
+        printf ']=]\n'
+    } > "$work/memory/blob/b$i.lua"
+    echo "blob/b$i.lua" >> "$work/memory/scripts.txt"
+done
+(cd "$work/memory" && "$zemblor" -q -b "$stub" -o big -f scripts.txt && "$zemblor" -q -b "$stub" -o small main.lua) ||
+    fail "packing the memory programs failed"
+expect "$work/memory" hello ./big
+expect "$work/memory" hello ./small
+c_big=$(peak_memory "$work/memory" ./big)
+c_small=$(peak_memory "$work/memory" ./small)
+c=$(ratio "$c_big" "$c_small")
+say "c  peak memory (median maximum resident set size), $blob_count modules never required against none"
+say "   payload $(($(stat -c %s "$work/memory/big") - $(stat -c %s "$stub"))) bytes: $c_big KiB, tiny program: $c_small KiB: ${c}x, $(verdict "$c" 1.05)"
+say ""
+
+# ---- d: packer throughput on real scripts ----
+mkdir -p "$work/corpus"
+for p in "${corpus_packages[@]}"; do
+    dpkg -L "$p" | grep '^/usr/share/lua/5\.1/.*\.lua$' || true
+done | sort | sed 's|^/usr/share/lua/5\.1/||' > "$work/corpus/all.txt"
+# Reads the whole list (no early close of a pipe under pipefail).
+awk -v n="$corpus_limit" 'NR <= n' "$work/corpus/all.txt" > "$work/corpus/scripts.txt"
+[ -s "$work/corpus/scripts.txt" ] || fail "no corpus scripts under /usr/share/lua/5.1"
+(cd /usr/share/lua/5.1 && xargs cp --parents -t "$work/corpus") < "$work/corpus/scripts.txt"
+d_files=$(wc -l < "$work/corpus/scripts.txt")
+d_bytes=$(cd "$work/corpus" && xargs cat < scripts.txt | wc -c)
+runs_now=("${pack_runs[@]}")
+# floor: the median time of packer_floor on the corpus, in ms.
+floor_time() {
+    (cd "$work/corpus" && "$floor" "${floor_flags[@]}" --benchmark_format=csv scripts.txt \
+        > "$work/floor.csv" 2> "$work/floor.err") || { cat "$work/floor.err" >&2; fail "packer_floor failed"; }
+    # The median of the repetitions (the only row when there is one run).
+    awk -F, '/^"?packer_floor(_median)?"?,/ { v = $3 } END { printf "%.3f", v }' "$work/floor.csv"
+}
+wall "$work/corpus" "$zemblor" -q -b "$stub" -o "$work/corpus-app" -f scripts.txt
+d_packer=$median
+d_floor=$(floor_time)
+d=$(ratio "$d_packer" "$d_floor")
+say "d  packer throughput on $d_files scripts ($d_bytes bytes) of: ${corpus_packages[*]}"
+say "   zemblor (median wall) $d_packer ms, in-process floor (median) $d_floor ms: ${d}x, $(verdict "$d" 1.2)"
+say "   throughput: zemblor $(awk -v b="$d_bytes" -v t="$d_packer" 'BEGIN { printf "%.1f", b / t / 1000 }') MB/s of source, floor $(awk -v b="$d_bytes" -v t="$d_floor" 'BEGIN { printf "%.1f", b / t / 1000 }') MB/s"
+# Diagnostic, no goal: both again with glibc's heap trimming held off. Each
+# script's deflateInit takes about 260 KiB that deflateEnd gives back; by
+# default glibc returns it to the system every time (brk) and the next
+# script faults the pages in anew, on both sides.
+export GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=1048576
+wall "$work/corpus" "$zemblor" -q -b "$stub" -o "$work/corpus-app" -f scripts.txt
+d_packer_kept=$median
+d_floor_kept=$(floor_time)
+unset GLIBC_TUNABLES
+say "   with the heap kept (GLIBC_TUNABLES trim_threshold, top_pad; diagnostic): zemblor $d_packer_kept ms, floor $d_floor_kept ms: $(ratio "$d_packer_kept" "$d_floor_kept")x"
+
+cp "$out" "$results"
+echo "bench: figures in ${results#"$root"/}, plot in ${plot#"$root"/}"
