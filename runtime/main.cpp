@@ -90,27 +90,29 @@ int traceback_handler(lua_State* L)
 
 using payload::PayloadStatus;
 
-// Reads the trailer and the module directory from the running executable,
-// open as f.
-PayloadStatus read_payload(std::FILE* f, std::vector<std::uint8_t>& directory)
+// Reads the trailer and the module directory from the running executable.
+PayloadStatus read_payload(std::vector<std::uint8_t>& directory)
 {
+    platform::File f = platform::open_own_executable();
+    if (!f)
+        return PayloadStatus::unreadable;
     std::array<std::uint8_t, payload::trailer_size> trailer;
-    std::fseek(f, -static_cast<long>(payload::trailer_size), SEEK_END);
-    if (std::fread(trailer.data(), 1, trailer.size(), f) != trailer.size())
+    std::fseek(f.get(), -static_cast<long>(payload::trailer_size), SEEK_END);
+    if (std::fread(trailer.data(), 1, trailer.size(), f.get()) != trailer.size())
         return PayloadStatus::unreadable;
     payload_trailer = payload::decode_trailer(trailer);
     if (!payload::trailer_is_valid(payload_trailer))
         return PayloadStatus::invalid;
 
-    long trailer_start = std::ftell(f) - static_cast<long>(payload::trailer_size);
+    long trailer_start = std::ftell(f.get()) - static_cast<long>(payload::trailer_size);
     if (trailer_start < 0 || !payload::directory_fits(payload_trailer, std::uint64_t(trailer_start)))
         return PayloadStatus::corrupted;
-    if (std::fseek(f, static_cast<long>(payload_trailer.directory_offset), SEEK_SET) != 0)
+    if (std::fseek(f.get(), static_cast<long>(payload_trailer.directory_offset), SEEK_SET) != 0)
         return PayloadStatus::corrupted;
     directory.resize(payload_trailer.directory_size);
     std::size_t count = 0;
     while (count < directory.size()) {
-        std::size_t n = std::fread(directory.data() + count, 1, directory.size() - count, f);
+        std::size_t n = std::fread(directory.data() + count, 1, directory.size() - count, f.get());
         if (n < 1)
             break;
         count += n;
@@ -172,11 +174,8 @@ int main(int argc, char** argv)
     std::uint32_t main_offset = 0;
     std::uint32_t main_size = 0;
     {
-        platform::File executable = platform::open_own_executable();
-        if (!executable)
-            return startup_failure();
         std::vector<std::uint8_t> directory;
-        switch (read_payload(executable.get(), directory)) {
+        switch (read_payload(directory)) {
         case PayloadStatus::ok:
             break;
         case PayloadStatus::unreadable:
