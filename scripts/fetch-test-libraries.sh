@@ -99,7 +99,7 @@ layout_luaunit() {  # DEST
     driver run_luaunit.lua "$1"
 }
 
-# The specs that run in-process; integrity_spec and completion_spec start
+# The busted tests that run in-process; integrity_spec and completion_spec start
 # `lua` on spec/script.lua and spec/comptest, which run here as programs.
 argparse_specs=(actions arguments commands convert default help invalid_property
                 mutex options pparse tip usage)

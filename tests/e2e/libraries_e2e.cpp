@@ -36,7 +36,7 @@ fs::path libraries()
     return value != nullptr ? value : ZEMBLOR_DEFAULT_LIBRARIES;
 }
 
-// The name require knows a script by: "spec/usage_spec.lua" is "spec.usage_spec".
+// The name require knows a script by: "lib/util.lua" is "lib.util".
 std::string module_name(std::string path)
 {
     path.erase(path.rfind('.'));

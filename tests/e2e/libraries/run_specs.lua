@@ -1,13 +1,13 @@
--- Runs spec files written for busted, without busted.
+-- Runs test files written for busted, without busted.
 --
 --   run_specs.lua MODULE...
 --
--- Each spec module named on the command line is loaded with the globals the
--- specs use in place (describe, it, finally, spy and the checks of assert);
+-- Each test module named on the command line is loaded with the globals the
+-- tests use in place (describe, it, finally, spy and the checks of assert);
 -- describe blocks run at once and collect their cases, then every case runs
 -- in a protected call and one line reports it. A failure's message is shown
 -- without its "chunk:line:" prefix, so that it reads the same whether the
--- spec ran from source or from stripped bytecode.
+-- test ran from source or from stripped bytecode.
 -- Exit status: 0 when every case passed, 1 otherwise.
 
 local cases = {}
