@@ -7,13 +7,13 @@
 
 int quiet = 0;
 
-namespace {
-
 int report_write_problem(const PackContext& ctx)
 {
     std::fprintf(stderr, "Problem when writing to output file %s\r\n", ctx.output_path.c_str());
     return 1;
 }
+
+namespace {
 
 const char* message_on_top(lua_State* L)
 {

@@ -113,12 +113,6 @@ bool output_is_an_input(const PackContext& ctx, const Options& options,
     return false;
 }
 
-int report_write_problem(const PackContext& ctx)
-{
-    std::fprintf(stderr, "Problem when writing to output file %s\r\n", ctx.output_path.c_str());
-    return 1;
-}
-
 // Copies the base through the directory buffer, before it holds any entry.
 int copy_base(PackContext& ctx, std::FILE* base, const Options& options)
 {

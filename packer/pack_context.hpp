@@ -52,6 +52,9 @@ extern int quiet;
 // module name.
 int compile_script(PackContext& ctx, std::string& path);
 
+// "Problem when writing to output file" naming the output; yields 1.
+int report_write_problem(const PackContext& ctx);
+
 // Rewrites a script path in place into its module name.
 void module_name_from_path(std::string& path);
 

@@ -55,8 +55,9 @@ TEST_F(Hardening, OutputInAReadOnlyFolder)
     // Root ignores permission bits: an immutable folder stops root as well.
     fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     bool immutable = geteuid() == 0;
-    if (immutable)
+    if (immutable) {
         ASSERT_EQ(run({"chattr", "+i", path("locked").string()}, {}, true).status, 0);
+    }
     RunResult r = zemblor({"-q", "-o", "locked/app", "main.lua"});
     if (immutable)
         run({"chattr", "-i", path("locked").string()}, {}, true);

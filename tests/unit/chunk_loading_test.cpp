@@ -107,7 +107,7 @@ TEST(InflateChunk, Failures)
     auto damaged = sample_chunk_1;
     damaged[20] ^= 0x55;
     auto bad_adler = sample_chunk_1;
-    bad_adler[bad_adler.size() - 1] ^= 1;
+    bad_adler.at(84) ^= 1;  // the last byte of the Adler-32
     auto truncated = sample_chunk_1;
     truncated.resize(60);
     auto bad_header = sample_chunk_1;
