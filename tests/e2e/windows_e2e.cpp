@@ -119,6 +119,28 @@ TEST_F(Windows, PathLongerThan260EndsInAStartupFailure)
     }
 }
 
+TEST_F(Windows, PackerAtAPathLongerThan260)
+{
+    // The engine's package library cannot take such a path while it opens:
+    // the packer says so and writes nothing.
+    std::string deep;
+    while (deep.size() < 300)
+        deep += std::string(50, 'p') + "/";
+    fs::create_directories(path(deep));
+    fs::copy_file(target().program("zemblor"), path(deep + exe("zemblor")));
+    fs::copy_file(target().dist / "lua51.dll", path(deep + "lua51.dll"));
+    copy_stub("runtime-console", "stub.base");
+    write("main.lua", "print(1)\n");
+    RunOptions options;
+    options.cwd = dir;
+    RunResult r = run({deep + exe("zemblor"), "-q", "-b", "stub.base", "-o", "app.exe", "main.lua"},
+                      options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text("Couldn't start the Lua engine\r\n"));
+    EXPECT_FALSE(exists("app.exe"));
+}
+
 TEST_F(Windows, BytecodeFitsTheEngineOfTheBuild)
 {
     write("main.lua", "print('packed on Windows')\n");
