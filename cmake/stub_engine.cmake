@@ -10,7 +10,7 @@
 #
 # ZEMBLOR_STATIC_ENGINE=ON links the engine statically as well, for stubs
 # that need no libluajit on the machine that runs them: a packed "hello" then
-# runs 365,000 instructions instead of 441,000. The engine's API stays in the
+# runs 364,000 instructions instead of 445,000. The engine's API stays in the
 # stub's dynamic symbol table, as the luajit program exports it, so that C
 # modules bind their lua_* calls to the engine inside the stub; only those
 # symbols, since exporting everything would also export the static C++
