@@ -99,8 +99,11 @@ layout_luaunit() {  # DEST
     driver run_luaunit.lua "$1"
 }
 
-# The busted tests that run in-process; integrity_spec and completion_spec start
-# `lua` on spec/script.lua and spec/comptest, which run here as programs.
+# argparse's busted tests that run in-process. Its two tests that start a
+# `lua` process instead run here as programs: its example script and its
+# completion example, with the same command lines. (The folder and file
+# names below are argparse's and inspect's own; inspect's tests require
+# their helper by that folder's name.)
 argparse_specs=(actions arguments commands convert default help invalid_property
                 mutex options pparse tip usage)
 
