@@ -2,7 +2,7 @@
 # Runs the end-to-end suite (ctest's e2e in the Linux tree `build`) against a
 # Windows build under Wine, in a fresh Wine prefix.
 #
-#   scripts/windows-suite.sh ARCH TREE     ARCH: i686 or x86_64
+#   scripts/windows-suite.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
 #
 # 32-bit Wine runs natively where the kernel runs 32-bit code. Where it
 # refuses (no IA-32 emulation), 32-bit programs run through qemu-i386,
@@ -11,8 +11,8 @@
 # works the suite fails: the 32-bit build is never left untested.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 i686|x86_64 TREE" >&2
+if [ $# -lt 2 ]; then
+    echo "usage: $0 i686|x86_64 TREE [CTEST-OPTION...]" >&2
     exit 2
 fi
 arch=$1
@@ -108,6 +108,7 @@ export WINEDEBUG=-all WINEPREFIX=$prefix
 unset DISPLAY
 trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 
+# Under qemu wineboot may end killed once the prefix is made; the prefix serves.
 "$WINELOADER" wineboot.exe -i > /dev/null 2>&1 || true
 # Bounded: under qemu a crashed service may keep the server waiting.
 timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran after 120 s; going on)"
@@ -118,4 +119,4 @@ export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOAD
 export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe
 WINEPATH=$("$WINELOADER" winepath.exe -w "$ZEMBLOR_DIST" | tr -d '\r')
 export WINEPATH
-ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1
+ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
