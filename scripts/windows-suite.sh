@@ -117,6 +117,6 @@ timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran af
 "$WINELOADER" "$tree/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
 export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOADER
 export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe
-WINEPATH=$("$WINELOADER" winepath.exe -w "$ZEMBLOR_DIST" | tr -d '\r')
-export WINEPATH
+# Drive Z: of a new prefix is the Linux root.
+export WINEPATH="Z:${ZEMBLOR_DIST//\//\\}"
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
