@@ -79,8 +79,8 @@ if [ "$arch" = i686 ]; then
         emulated=1
     fi
     if ! runs_32bit; then
-        echo "$0: cannot run 32-bit programs: the kernel refuses them and qemu-i386 could not" >&2
-        echo "    be registered with binfmt_misc (run as root with package qemu-user installed)" >&2
+        echo "$0: cannot run 32-bit programs, natively or through qemu-i386 registered with" >&2
+        echo "    binfmt_misc (that needs root and the package qemu-user): the 32-bit suite cannot run" >&2
         exit 1
     fi
 fi
