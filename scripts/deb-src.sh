@@ -1,93 +1,26 @@
 #!/usr/bin/env bash
-# Makes Debian's source packages of bookworm main known to apt. Sourced by
-# the scripts that run `apt-get source`:
+# Makes Debian's source packages known to apt. Sourced by the scripts that
+# run `apt-get source`:
 #
 #   . scripts/deb-src.sh
 #   ensure_deb_src PACKAGE...
 #
-# When apt does not know every one of the given source packages, its index
-# is fetched, after adding a deb-src entry that mirrors the binary entry of
-# /etc/apt/sources.list.d/debian.sources when no configured source (one-line
-# or deb822 format) offers source packages of bookworm main. Fails with a
-# message when a package is still unknown after that.
+# When apt does not know every one of the given source packages, its index is
+# fetched again; when no deb-src entry is configured, or that did not help,
+# deb-src entries that mirror the configured binary ones are added first, in
+# files of our own: the `deb` lines of /etc/apt/sources.list (a debootstrap
+# system) and the stanzas of /etc/apt/sources.list.d/debian.sources (the
+# container image), with their type changed. Fails with a message when a
+# package is still unknown after that.
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-sources_d=/etc/apt/sources.list.d
-debian_sources=$sources_d/debian.sources
+apt_dir=/etc/apt
+sources_d=$apt_dir/sources.list.d
+our_list=$sources_d/zemblor-deb-src.list
 our_sources=$sources_d/zemblor-deb-src.sources
-
-# Prints the stanzas of deb822 .sources files, one per line, as
-# "types|uris|suites|components|signed-by" (fields as written, blanks squeezed).
-# Disabled stanzas ("Enabled: no") are left out.
-deb822_stanzas() {
-    awk '
-        function flush() {
-            if (seen && tolower(f["enabled"]) != "no")
-                print f["types"] "|" f["uris"] "|" f["suites"] "|" f["components"] "|" f["signed-by"]
-            delete f; seen = 0; key = ""
-        }
-        FNR == 1 { flush() }
-        /^[ \t]*#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        /^[ \t]/ { if (key != "") { v = $0; gsub(/^[ \t]+|[ \t]+$/, "", v); f[key] = f[key] " " v }; next }
-        {
-            i = index($0, ":"); if (i == 0) next
-            key = tolower(substr($0, 1, i - 1)); gsub(/[ \t]+$/, "", key)
-            v = substr($0, i + 1); gsub(/^[ \t]+|[ \t]+$/, "", v)
-            f[key] = v; seen = 1
-        }
-        END { flush() }
-    ' "$@" | sed 's/[ \t][ \t]*/ /g'
-}
-
-# Whether any configured source (one-line or deb822 format) offers source
-# packages of bookworm main.
-have_deb_src_main() {
-    local files=() f
-    for f in /etc/apt/sources.list "$sources_d"/*.list; do
-        [ -f "$f" ] && files+=("$f")
-    done
-    if [ "${#files[@]}" -gt 0 ] &&
-        grep -hE '^[[:space:]]*deb-src[[:space:]]' "${files[@]}" |
-        grep -E '[[:space:]]bookworm[[:space:]]' | grep -qE '[[:space:]]main([[:space:]]|$)'; then
-        return 0
-    fi
-    files=()
-    for f in "$sources_d"/*.sources; do
-        [ -f "$f" ] && files+=("$f")
-    done
-    [ "${#files[@]}" -gt 0 ] || return 1
-    deb822_stanzas "${files[@]}" | awk -F'|' '
-        (" " $1 " ") ~ / deb-src / && (" " $3 " ") ~ / bookworm / && (" " $4 " ") ~ / main / { found = 1 }
-        END { exit !found }'
-}
-
-add_deb_src_main() {
-    local line types uris suites components signed_by
-    if [ ! -f "$debian_sources" ]; then
-        echo "$0: no deb-src entry for bookworm main and no $debian_sources to copy one from" >&2
-        exit 1
-    fi
-    line=$(deb822_stanzas "$debian_sources" | awk -F'|' '
-        (" " $1 " ") ~ / deb / && (" " $3 " ") ~ / bookworm / && (" " $4 " ") ~ / main / { print; exit }')
-    if [ -z "$line" ]; then
-        echo "$0: $debian_sources has no \"Types: deb\" entry for bookworm main" >&2
-        exit 1
-    fi
-    IFS='|' read -r types uris suites components signed_by <<<"$line"
-    echo "adding $our_sources (deb-src for $uris $suites)" >&2
-    {
-        echo "Types: deb-src"
-        echo "URIs: $uris"
-        echo "Suites: $suites"
-        echo "Components: $components"
-        [ -n "$signed_by" ] && echo "Signed-By: $signed_by"
-    } | as_root tee "$our_sources.tmp" >/dev/null
-    as_root mv "$our_sources.tmp" "$our_sources"
-}
 
 # Whether apt knows the source package of every one named.
 knows_sources() {
@@ -97,10 +30,54 @@ knows_sources() {
     done
 }
 
+# Whether any deb-src entry is configured, in either format.
+has_deb_src() {
+    grep -qsE '^[[:space:]]*deb-src[[:space:]]' "$apt_dir/sources.list" "$sources_d"/*.list ||
+        grep -qsiE '^types:.*deb-src' "$sources_d"/*.sources
+}
+
+# Writes FILE (as root) from the standard input, unless that is empty.
+install_file() {  # FILE
+    local text
+    text=$(cat)
+    [ -n "$text" ] || return 1
+    printf '%s\n' "$text" | as_root tee "$1.tmp" > /dev/null
+    as_root mv "$1.tmp" "$1"
+    echo "added $1" >&2
+}
+
+# Adds deb-src entries mirroring the binary ones.
+add_deb_src() {
+    local added=0
+    if [ -f "$apt_dir/sources.list" ] &&
+        sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$apt_dir/sources.list" |
+        install_file "$our_list"; then
+        added=1
+    fi
+    if [ -f "$sources_d/debian.sources" ] &&
+        sed -E 's/^types:.*$/Types: deb-src/I' "$sources_d/debian.sources" |
+        install_file "$our_sources"; then
+        added=1
+    fi
+    if [ "$added" = 0 ]; then
+        echo "$0: no binary Debian entry to mirror as deb-src in $apt_dir/sources.list" \
+            "or $sources_d/debian.sources" >&2
+        exit 1
+    fi
+}
+
 ensure_deb_src() {
     knows_sources "$@" && return 0
-    have_deb_src_main || add_deb_src_main
+    local added=0
+    if ! has_deb_src; then
+        add_deb_src
+        added=1
+    fi
     as_root apt-get update -q
+    if ! knows_sources "$@" && [ "$added" = 0 ]; then
+        add_deb_src
+        as_root apt-get update -q
+    fi
     if ! knows_sources "$@"; then
         echo "$0: apt knows no source package for some of: $*" >&2
         exit 1

@@ -2,7 +2,10 @@
 // and exit statuses of both runtime builds.
 #include "harness.hpp"
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -396,4 +399,95 @@ TEST_F(Runtime, RefusedExecutables)
     r = run_program(exe("bare_windowed"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, text(startup_failure_message));
+}
+
+namespace {
+
+// Letters and digits from a xorshift generator: about 6 bits a byte once deflated.
+Bytes noise(std::size_t count)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+    std::uint32_t x = 2463534242u;
+    Bytes bytes(count, ' ');
+    for (auto& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = alphabet[x & 63];
+    }
+    return bytes;
+}
+
+Bytes deflate_stream(const Bytes& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size, '\0');
+    int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
+    EXPECT_EQ(status, Z_OK);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Runtime, ModuleLocationsOfEveryMagnitude)
+{
+    // A module's place reaches its searcher as one number whose bits are the
+    // chunk's offset and size (a denormal double); in a 32-bit engine it passes
+    // through x87 registers. Offsets past 2^24 (more than a float holds) and
+    // sizes from a few bytes to over a megabyte must come back bit for bit.
+    const std::size_t lengths[] = {0, 1000, 100'000, 1'600'000};
+    Bytes main;
+    std::vector<std::string> args = {"-q", "-b", "padded.base", "-o", exe("app"), "main.lua"};
+    Bytes expected;
+    for (std::size_t i = 0; i < std::size(lengths); i++) {
+        std::string name = "m" + std::to_string(i);
+        write(name + ".lua", "return #[[" + noise(lengths[i]) + "]]\n");
+        main += "io.write(require('" + name + "'), ' ')\n";
+        args.push_back(name + ".lua");
+        expected += std::to_string(lengths[i]) + " ";
+    }
+    write("main.lua", main);
+    write("padded.base", read_file(target().program("runtime-console")) + Bytes((1u << 24) + 3, 'z'));
+    RunResult r = zemblor(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto entries = read_payload(read(exe("app"))).entries;
+    ASSERT_EQ(entries.size(), std::size(lengths) + 1);
+    EXPECT_GT(entries[1].chunk_offset, 1u << 24);
+    EXPECT_LT(entries[1].chunk_size, 64u);
+    EXPECT_GT(entries.back().chunk_size, 1u << 20);
+    r = run_program(exe("app"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(Runtime, BytecodeOfTheOtherWordSizeIsRefused)
+{
+    // Bit 0x08 of a dump's flags marks 64-bit frames: an x86-64 engine writes
+    // 0A, a 32-bit one 02, and neither loads the other's. The module's own dump
+    // with that bit flipped stands for the other word size.
+    std::string app = make({{"main.lua", "print(pcall(require, 'mod'))\n"}, {"mod.lua", "return 'mod'\n"}});
+    Bytes file = read(app);
+    ReadPayload p = read_payload(file);
+    auto dump = inflate_stream(file.substr(p.entries[1].chunk_offset, p.entries[1].chunk_size));
+    ASSERT_TRUE(dump);
+    (*dump)[4] ^= 0x08;
+    write("mod.bc", *dump);
+    RunResult oracle = luajit({"-e", "local f = io.open('mod.bc', 'rb') local s = f:read('*a') f:close() "
+                                     "print(loadstring(s, '@mod'))"});
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    ASSERT_NE(oracle.out.find("incompatible"), Bytes::npos) << oracle.out;
+
+    Bytes chunk = deflate_stream(*dump);
+    Bytes rebuilt = file.substr(0, p.entries[1].chunk_offset) + chunk;
+    const auto directory_offset = static_cast<std::uint32_t>(rebuilt.size());
+    Bytes directory = entry(p.entries[0].chunk_offset, p.entries[0].chunk_size, 5, Bytes("main\0", 5)) +
+                      entry(p.entries[1].chunk_offset, static_cast<std::uint32_t>(chunk.size()), 4,
+                            Bytes("mod\0", 4));
+    write(app, rebuilt + directory + trailer(directory_offset, static_cast<std::uint32_t>(directory.size()), 2));
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The oracle printed nil and the message; require gives false and the same message.
+    EXPECT_EQ(r.out, "false" + oracle.out.substr(oracle.out.find('\t')));
 }

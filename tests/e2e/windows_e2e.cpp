@@ -151,10 +151,10 @@ TEST_F(Windows, BytecodeFitsTheEngineOfTheBuild)
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->substr(0, 3), "\x1BLJ");
     auto flags = static_cast<unsigned char>((*dump)[4]);
-    EXPECT_EQ(flags & 0x02, 0x02) << "stripped";
-    // 64-bit frames (flag 0x08) only in a 64-bit engine: packer and runtime agree.
+    // Stripped (0x02); 64-bit frames (0x08) only in a 64-bit engine: the
+    // 32-bit packer writes 02, the 64-bit one 0A, each for its own runtime.
     bool i386 = pe_machine(read_file(target().program("runtime-console"))) == machine_i386;
-    EXPECT_EQ(flags & 0x08, i386 ? 0 : 0x08);
+    EXPECT_EQ(flags, i386 ? 0x02 : 0x0A);
     RunResult r = run_program(exe("app"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, text("packed on Windows\n"));

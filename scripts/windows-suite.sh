@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite (ctest's e2e in the Linux tree `build`) against a
+# Windows build under Wine, in a fresh Wine prefix.
+#
+#   scripts/windows-suite.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
+#
+# 32-bit Wine runs natively where the kernel runs 32-bit code. Where it
+# refuses (no IA-32 emulation), 32-bit programs run through qemu-i386,
+# registered with binfmt_misc (this needs root), with tests/wine-preload
+# standing in for the wine-preloader Debian does not ship. When neither
+# works the suite fails: the 32-bit build is never left untested.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 i686|x86_64 TREE [CTEST-OPTION...]" >&2
+    exit 2
+fi
+arch=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree=$root/$2
+binfmt=/proc/sys/fs/binfmt_misc
+qemu=/usr/bin/qemu-i386
+# The i386 ELF header with the bits that may vary masked out.
+i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Whether a tiny 32-bit program runs (natively or through binfmt_misc).
+runs_32bit() {
+    local probe status=0
+    probe=$(mktemp /tmp/zemblor-probe-XXXXXX)
+    printf 'int main(void) { return 0; }\n' | gcc -m32 -x c -o "$probe" - || status=1
+    [ "$status" = 0 ] && { "$probe" 2>/dev/null || status=1; }
+    rm -f "$probe"
+    return "$status"
+}
+
+qemu_registered() {
+    [ -f "$binfmt/qemu-i386" ] && head -n 1 "$binfmt/qemu-i386" | grep -qx enabled
+}
+
+# Registers qemu-i386 for i386 programs with binfmt_misc. The F flag opens
+# the interpreter now, so the entry also serves programs inside a chroot.
+register_qemu() {
+    if [ ! -x "$qemu" ]; then
+        echo "$0: $qemu is missing (package qemu-user): cannot run 32-bit programs" >&2
+        return 1
+    fi
+    if [ ! -f "$binfmt/status" ]; then
+        as_root mount binfmt_misc -t binfmt_misc "$binfmt" || return 1
+    fi
+    if [ -f "$binfmt/qemu-i386" ]; then
+        echo 1 | as_root tee "$binfmt/qemu-i386" > /dev/null
+    else
+        printf ':qemu-i386:M::%s:%s:%s:F\n' "$i386_magic" "$i386_mask" "$qemu" |
+            as_root tee "$binfmt/register" > /dev/null
+    fi
+}
+
+# Builds the preload library for i386 and its empty x86-64 twin, in the
+# folders the dynamic loader's $LIB names for each.
+build_preload() {  # DIR
+    local source=$root/tests/wine-preload/preload.c
+    mkdir -p "$1/lib/i386-linux-gnu" "$1/lib/x86_64-linux-gnu"
+    gcc -m32 -O2 -shared -fPIC -o "$1/lib/i386-linux-gnu/zemblor-wine-preload.so" "$source"
+    gcc -O2 -shared -fPIC -DNATIVE_TWIN -o "$1/lib/x86_64-linux-gnu/zemblor-wine-preload.so" "$source"
+}
+
+emulated=0
+if [ "$arch" = i686 ]; then
+    if qemu_registered; then
+        emulated=1
+    elif ! runs_32bit; then
+        echo "== this kernel refuses 32-bit code: running 32-bit Wine through qemu-i386"
+        register_qemu || true
+        emulated=1
+    fi
+    if ! runs_32bit; then
+        echo "$0: cannot run 32-bit programs, natively or through qemu-i386 registered with" >&2
+        echo "    binfmt_misc (that needs root and the package qemu-user): the 32-bit suite cannot run" >&2
+        exit 1
+    fi
+fi
+
+prefix=$(mktemp -d /tmp/zemblor-wine-XXXXXX)
+# Wine's loader and server of the architecture, named directly: the wine
+# command itself always picks the 32-bit loader when it is installed.
+if [ "$arch" = x86_64 ]; then
+    export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64 WINEARCH=win64
+else
+    export WINELOADER=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32 WINEARCH=win32
+fi
+if [ "$emulated" = 1 ]; then
+    build_preload "$prefix/preload"
+    # '$LIB' is expanded by the dynamic loader: each process loads the twin of its
+    # own architecture. The native server serves 32-bit clients (wineserver32
+    # would itself run under qemu). Under qemu, services.exe crashes at every
+    # start and the crash debugger then hangs: both stay off; console programs
+    # do not need the services.
+    export LD_PRELOAD="$prefix/preload/\$LIB/zemblor-wine-preload.so"
+    export WINESERVER=/usr/lib/wine/wineserver64
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
+fi
+export WINEDEBUG=-all WINEPREFIX=$prefix
+unset DISPLAY
+trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+
+# Under qemu wineboot may end killed once the prefix is made; the prefix serves.
+"$WINELOADER" wineboot.exe -i > /dev/null 2>&1 || true
+# Bounded: under qemu a crashed service may keep the server waiting.
+timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran after 120 s; going on)"
+"$WINESERVER" -p
+# The first program starts Wine's services; it must have no pipes attached.
+"$WINELOADER" "$tree/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
+export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOADER
+export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe
+# Drive Z: of a new prefix is the Linux root.
+export WINEPATH="Z:${ZEMBLOR_DIST//\//\\}"
+ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
