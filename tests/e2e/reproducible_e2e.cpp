@@ -56,7 +56,8 @@ protected:
     // Packs the scripts of FOLDER, with these options, into FOLDER/OUT; the
     // packer runs through PREFIX (a command such as setarch) when given.
     Bytes pack_in(const std::string& folder, const std::string& out,
-                  const std::vector<std::string>& options, const std::vector<std::string>& prefix = {})
+                  const std::vector<std::string>& options, const std::vector<std::string>& prefix = {},
+                  const std::map<std::string, std::string>& env = {})
     {
         std::vector<std::string> argv = prefix;
         argv.push_back(target().program("zemblor").string());
@@ -66,6 +67,7 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         RunOptions run_options;
         run_options.cwd = dir / folder;
+        run_options.env = env;
         RunResult r = run(argv, run_options, !prefix.empty());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -111,14 +113,17 @@ TEST_F(Reproducible, AListFileGivesTheSameBytesAsTheCommandLine)
     EXPECT_TRUE(listed == given);
 }
 
-TEST_F(Reproducible, AnotherFolderWithTheSamePathsGivesTheSameBytes)
+TEST_F(Reproducible, AnotherFolderUserLocaleAndTimeGiveTheSameBytes)
 {
     // With -g every chunk carries its path as given: relative paths keep
     // the folder out of the output.
     fs::create_directories(dir / "elsewhere");
     fs::copy(dir / "src", dir / "elsewhere/deeper", fs::copy_options::recursive);
     Bytes here = pack_in("src", exe("app"), with_scripts({"-g"}));
-    Bytes there = pack_in("elsewhere/deeper", exe("app"), with_scripts({"-g"}));
+    const std::map<std::string, std::string> elsewhere = {
+        {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}, {"TZ", "Asia/Tokyo"},
+        {"USER", "someone-else"}, {"USERNAME", "someone-else"}};
+    Bytes there = pack_in("elsewhere/deeper", exe("app"), with_scripts({"-g"}), {}, elsewhere);
     EXPECT_TRUE(here == there);
 }
 
