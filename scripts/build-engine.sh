@@ -79,7 +79,11 @@ if [ "$kind" = i686-windows ]; then
     printf 'int main(void) { return 0; }\n' >"$probe.c"
     gcc -m32 -o "$probe" "$probe.c"
     if ! "$probe" 2>/dev/null; then
-        emu=$(command -v qemu-i386 || command -v qemu-i386-static)
+        emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
+        if [ -z "$emu" ]; then
+            echo "$0: this kernel cannot run 32-bit programs and qemu-user is missing (scripts/setup.sh all)" >&2
+            exit 1
+        fi
         make_args+=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
     fi
 fi
