@@ -144,16 +144,49 @@ int open_output_and_base(PackContext& ctx, const Options& options, platform::Fil
     return 0;
 }
 
-// Leaves string and string.dump on the stack, dump on top.
+int open_libraries(lua_State* L)
+{
+    luaL_openlibs(L);
+    return 0;
+}
+
+// Opens the engine with its collector stopped, and leaves string and
+// string.dump on the stack, dump on top. The collector runs only where
+// compile_all calls it: a string the collector frees mid-compilation gets a
+// new string ID when it is made again, and string keys of a table
+// constructor are dumped in the order of their IDs.
 int start_engine(PackContext& ctx)
 {
-    ctx.lua_state = platform::open_engine();
-    if (ctx.lua_state == nullptr) {
+    lua_State* L = luaL_newstate();
+    if (L != nullptr) {
+        lua_gc(L, LUA_GCSTOP, 0);
+        if (lua_cpcall(L, open_libraries, nullptr) != 0) {
+            lua_close(L);
+            L = nullptr;
+        }
+    }
+    ctx.lua_state = L;
+    if (L == nullptr) {
         std::fputs("Couldn't start the Lua engine\r\n", stderr);
         return 1;
     }
-    lua_getfield(ctx.lua_state, LUA_GLOBALSINDEX, "string");
-    lua_getfield(ctx.lua_state, -1, "dump");
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    lua_getfield(L, -1, "dump");
+    return 0;
+}
+
+// Compiles the scripts in order, each one from the same state: a full
+// collection before it, the collector stopped while it is compiled and
+// dumped. So its dump depends on the scripts before it, never on when the
+// collector happened to run.
+int compile_all(PackContext& ctx, std::vector<std::string>& scripts)
+{
+    for (auto& script : scripts) {
+        lua_gc(ctx.lua_state, LUA_GCCOLLECT, 0);
+        lua_gc(ctx.lua_state, LUA_GCSTOP, 0);
+        if (compile_script(ctx, script) != 0)
+            return 1;
+    }
     return 0;
 }
 
@@ -188,10 +221,8 @@ int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scr
     base.reset();
     if (start_engine(ctx) != 0)
         return 1;
-    for (auto& script : scripts) {
-        if (compile_script(ctx, script) != 0)
-            return 1;
-    }
+    if (compile_all(ctx, scripts) != 0)
+        return 1;
     return write_directory_and_trailer(ctx);
 }
 

@@ -1,5 +1,7 @@
-// Build-time host tool: compiles a Lua source file with the engine the
-// runtime stubs link and writes its bytecode dump.
+// Build-time host tool: compiles a Lua source file and writes its bytecode
+// dump. It links an engine built for reproducible dumps with the frame mode
+// of the runtime stubs' engine (see CMakeLists.txt), so the stubs load the
+// dump and the same source always gives the same bytes.
 //
 //   dump_chunk SOURCE CHUNK_NAME OUTPUT
 //

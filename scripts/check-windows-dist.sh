@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Windows distribution folder without running it: the machine type,
-# each program's subsystem, and that a packed program needs no DLL but
-# lua51.dll beside it (KERNEL32 and msvcrt come with Windows).
+# each program's subsystem, that a packed program needs no DLL but lua51.dll
+# beside it (KERNEL32 and msvcrt come with Windows), and that the packer,
+# which carries its own engine, needs not even that.
 #   scripts/check-windows-dist.sh DIST i686|x86_64
 set -euo pipefail
 dist=$1
@@ -13,7 +14,7 @@ case $arch in
 esac
 
 failed=0
-check() {  # PROGRAM SUBSYSTEM
+check() {  # PROGRAM SUBSYSTEM IMPORTS
     local info dlls
     info=$("$objdump" -p "$dist/$1")
     if ! grep -q "$machine" <<< "$info"; then
@@ -23,13 +24,13 @@ check() {  # PROGRAM SUBSYSTEM
         echo "FAIL $1: subsystem is not $2"; failed=1
     fi
     dlls=$(grep 'DLL Name:' <<< "$info" | awk '{print $3}' | sort | tr '\n' ' ')
-    if [ "$dlls" != "KERNEL32.dll lua51.dll msvcrt.dll " ]; then
+    if [ "$dlls" != "$3 " ]; then
         echo "FAIL $1: imports $dlls"; failed=1
     fi
 }
-check zemblor.exe 3
-check runtime-console.exe 3
-check runtime-windowed.exe 2
+check zemblor.exe 3 "KERNEL32.dll msvcrt.dll"
+check runtime-console.exe 3 "KERNEL32.dll lua51.dll msvcrt.dll"
+check runtime-windowed.exe 2 "KERNEL32.dll lua51.dll msvcrt.dll"
 [ -f "$dist/lua51.dll" ] || { echo "FAIL lua51.dll is missing from $dist"; failed=1; }
 [ "$failed" = 0 ] && echo "$dist: $arch programs, subsystems and imports as expected"
 exit $failed

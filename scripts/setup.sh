@@ -12,7 +12,7 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev
+native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpkg-dev
         googletest libgtest-dev)
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev

@@ -72,6 +72,25 @@ TEST_F(Windows, WildcardsAreExpanded)
     EXPECT_TRUE(listed) << out;
 }
 
+TEST_F(Windows, WildcardMatchesComeInNameOrder)
+{
+    // Made in another order than the names': the order a folder lists its
+    // files in never reaches the output.
+    const std::vector<std::string> made = {"zeta", "alpha", "mike", "bravo", "yankee", "charlie",
+                                           "xray", "delta"};
+    for (const auto& name : made)
+        write(name + ".lua", "return '" + name + "'\n");
+    copy_stub("runtime-console", "stub.base");
+    RunResult r = zemblor({"-q", "-b", "stub.base", "-o", "app.exe", "*.lua"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : read_payload(read("app.exe")).entries)
+        names.push_back(e.name.substr(0, e.name.size() - 1));
+    std::vector<std::string> sorted = made;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names, sorted);
+}
+
 TEST_F(Windows, RunsFromAFolderOutsideTheAnsiCodePage)
 {
     const std::string folder = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC_"

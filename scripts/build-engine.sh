@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the packer's LuaJIT engine, a static library, from Debian's own
+# luajit source package, with the settings that make its bytecode dumps
+# reproducible: string IDs counted from a fixed start and a fixed PRNG seed
+# (LUAJIT_SECURITY_STRID=0, LUAJIT_SECURITY_PRNG=0). Only the packer and the
+# build's dump tool use it; the runtime stubs keep the engine with its
+# default security settings.
+#
+#   scripts/build-engine.sh OUTDIR native|native-nogc64|i686-windows|x86_64-windows
+#
+#   native          this machine's engine (x86-64: GC64 frames)
+#   native-nogc64   this machine's engine without GC64, whose dumps load in
+#                   the i686 engines (flags byte 02)
+#   i686-windows, x86_64-windows   the engine for zemblor.exe (mingw-w64)
+#
+# Leaves in OUTDIR: libluajit.a, include/ (lua.h lualib.h lauxlib.h
+# luaconf.h luajit.h lua.hpp) and the interpreter luajit (native kinds).
+# Nothing is done when these are already there. The build runs in a scratch
+# folder under OUTDIR; its results are moved into place only once it has
+# succeeded.
+set -euo pipefail
+
+if [ $# -ne 2 ] || [ -z "$1" ]; then
+    echo "usage: $0 OUTDIR native|native-nogc64|i686-windows|x86_64-windows" >&2
+    exit 2
+fi
+outdir=$1
+kind=$2
+xcflags="-DLUAJIT_SECURITY_STRID=0 -DLUAJIT_SECURITY_PRNG=0"
+make_args=(BUILDMODE=static CCDEBUG=)
+products=(libluajit.a)
+case $kind in
+    native) products+=(luajit) ;;
+    native-nogc64) products+=(luajit); xcflags+=" -DLUAJIT_DISABLE_GC64" ;;
+    i686-windows) make_args+=(HOST_CC="gcc -m32" CROSS=i686-w64-mingw32- TARGET_SYS=Windows) ;;
+    x86_64-windows) make_args+=(HOST_CC=gcc CROSS=x86_64-w64-mingw32- TARGET_SYS=Windows) ;;
+    *) echo "$0: unknown kind $kind" >&2; exit 2 ;;
+esac
+headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
+
+is_complete() {
+    local f
+    for f in "${products[@]}"; do [ -s "$outdir/$f" ] || return 1; done
+    for f in "${headers[@]}"; do [ -s "$outdir/include/$f" ] || return 1; done
+}
+is_complete && exit 0
+
+. "$(dirname "$0")/deb-src.sh"
+ensure_deb_src luajit
+
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+apt_opts=(-q)
+[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
+
+# The source of the installed engine when Debian still offers it, so that
+# the packer's engine and the stubs' are the same LuaJIT.
+native_version=$(dpkg-query -W -f='${source:Version}' libluajit-5.1-2 2>/dev/null || true)
+(
+    cd "$work"
+    if [ -n "$native_version" ] && apt-get source "${apt_opts[@]}" "luajit=$native_version" >/dev/null; then
+        exit 0
+    fi
+    rm -rf "$work"/luajit*
+    apt-get source "${apt_opts[@]}" luajit >/dev/null
+)
+srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'luajit-*' | head -n 1)
+if [ -z "$srcdir" ] || [ ! -f "$srcdir/src/Makefile" ]; then
+    echo "$0: apt-get source luajit did not unpack a source tree in $work" >&2
+    exit 1
+fi
+
+# The i686 build's host tools are 32-bit programs; where this kernel cannot
+# run them, qemu's user-mode emulator does (as in build-windows-engine.sh).
+if [ "$kind" = i686-windows ]; then
+    probe=$work/probe32
+    printf 'int main(void) { return 0; }\n' >"$probe.c"
+    gcc -m32 -o "$probe" "$probe.c"
+    if ! "$probe" 2>/dev/null; then
+        emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
+        if [ -z "$emu" ]; then
+            echo "$0: this kernel cannot run 32-bit programs and qemu-user is missing (scripts/setup.sh all)" >&2
+            exit 1
+        fi
+        make_args+=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
+    fi
+fi
+
+make -C "$srcdir/src" -j2 "${make_args[@]}" XCFLAGS="$xcflags" >"$work/make.log" 2>&1 ||
+    { tail -n 30 "$work/make.log" >&2; echo "$0: the engine build failed" >&2; exit 1; }
+
+stage=$work/stage
+mkdir -p "$stage/include"
+for f in "${headers[@]}"; do cp "$srcdir/src/$f" "$stage/include/$f"; done
+for f in "${products[@]}"; do cp "$srcdir/src/$f" "$stage/$f"; done
+mkdir -p "$outdir/include"
+for f in "${headers[@]}"; do mv -f "$stage/include/$f" "$outdir/include/$f"; done
+for f in "${products[@]}"; do mv -f "$stage/$f" "$outdir/$f"; done
+is_complete
+echo "LuaJIT ($kind, reproducible dumps) in $outdir" >&2
