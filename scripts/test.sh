@@ -88,3 +88,6 @@ fi
 rm -f "$probe"
 echo "== Windows suite under Wine: 64-bit build"
 windows_suite win64 build-windows64
+
+# The .deb in a fresh Debian 12, the Windows zips under Wine.
+bash scripts/test-packages.sh
