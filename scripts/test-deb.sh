@@ -14,7 +14,7 @@ tree=$(cd "${1:-$root/build}" && pwd)
 . "$root/scripts/deb-src.sh"
 
 echo "-- the package"
-(cd "$tree" && cpack -G DEB > packages-deb.log 2>&1) || { cat "$tree/packages-deb.log"; exit 1; }
+(cd "$tree" && rm -f packages/zemblor_*.deb && cpack -G DEB > packages-deb.log 2>&1) || { cat "$tree/packages-deb.log"; exit 1; }
 deb=$(ls "$tree"/packages/zemblor_*.deb)
 echo "$deb: $(stat -c %s "$deb") bytes"
 dpkg-deb -f "$deb" Version Depends Installed-Size
