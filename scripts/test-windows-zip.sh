@@ -87,7 +87,8 @@ unset DISPLAY WINEPATH
 if [ -z "${WINEPREFIX:-}" ]; then
     own_prefix=1
     export WINEPREFIX=$work/prefix
-    "$WINELOADER" wineboot.exe -i > "$work/wineboot.log" 2>&1
+    "$WINELOADER" wineboot.exe -i > "$work/wineboot.log" 2>&1 ||
+        { echo "FAIL wineboot: $(tail -n 5 "$work/wineboot.log")"; exit 1; }
     timeout 300 "$WINESERVER" -w || true
     "$WINESERVER" -p
     # The first program starts Wine's services; it must have no pipes attached.
