@@ -17,7 +17,8 @@ native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpk
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
-         gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
+         gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
+         debootstrap lintian man-db)
 
 missing() {
     local p

@@ -54,3 +54,8 @@ echo "== Windows suite under Wine: 32-bit build"
 bash scripts/windows-suite.sh i686 build-windows
 echo "== Windows suite under Wine: 64-bit build"
 bash scripts/windows-suite.sh x86_64 build-windows64
+
+# The .deb: lintian, then installed with apt into a fresh Debian 12 and used
+# there. (The Windows zips are tried by scripts/windows-suite.sh.)
+echo "== Packages: the .deb in a fresh Debian 12"
+bash scripts/test-deb.sh build

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite (ctest's e2e in the Linux tree `build`) against a
-# Windows build under Wine, in a fresh Wine prefix.
+# Windows build under Wine, in a fresh Wine prefix, then tries the build's
+# Windows zip there (scripts/test-windows-zip.sh).
 #
 #   scripts/windows-suite.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
 #
@@ -120,3 +121,7 @@ export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe
 # Drive Z: of a new prefix is the Linux root.
 export WINEPATH="Z:${ZEMBLOR_DIST//\//\\}"
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
+
+# The zip users install: unpacked into an empty folder, used with its own
+# files only, in the same prefix.
+bash "$root/scripts/test-windows-zip.sh" "$tree" "$arch"

@@ -1,0 +1,113 @@
+# What `cmake --install` puts where, and the packages CPack makes of it.
+#
+# Linux (prefix /usr for the .deb, /usr/local by default otherwise):
+#   bin/zemblor                       the packer
+#   lib/zemblor/runtime-console       the runtime stubs: a program folder of
+#   lib/zemblor/runtime-windowed      their own, not the multiarch libdir
+#   share/man/man1/zemblor.1.gz       the manual page, gzip -9n
+#   share/doc/zemblor/                README.md, copyright (the licence
+#                                     notices, Debian's machine-readable
+#                                     form), changelog.gz
+#   share/lintian/overrides/zemblor   why the stubs embed their libraries
+#   `cpack -G DEB` (in the build tree) makes packages/zemblor_<version>_<arch>.deb;
+#   dpkg-shlibdeps computes its dependencies from the installed programs.
+#
+# Windows: the contents of the distribution folder (the programs and the
+# DLLs they need), README.txt and licenses/, flat in the prefix. `cpack -G ZIP`
+# makes packages/zemblor-<version>-win32.zip (or -win64) with everything in a
+# folder of the same name. Text files get CR LF line ends.
+include(GNUInstallDirs)
+
+set(packaging_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(packaging_out ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${packaging_out})
+
+set(ZEMBLOR_PACKAGE_CONTACT "The zemblor developers <zemblor@users.noreply.invalid>"
+    CACHE STRING "Maintainer of the packages: name <address>")
+
+# Copies a text file with CR LF line ends.
+function(copy_with_crlf from to)
+  file(READ ${from} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${to} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from})
+endfunction()
+
+if(WIN32)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+    set(ZEMBLOR_ZIP_ARCH win32)
+  else()
+    set(ZEMBLOR_ZIP_ARCH win64)
+  endif()
+  # The whole folder, whatever it holds: the programs and their DLLs.
+  install(DIRECTORY ${dist_dir}/ DESTINATION . USE_SOURCE_PERMISSIONS)
+  # Stripped (cmake --install --strip, and CPack), the programs are a third
+  # of their size: 620 KB to 225 KB for each of the x86-64 ones.
+  install(CODE "set(zemblor_strip \"${CMAKE_STRIP}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+      file(GLOB programs "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.exe"
+                         "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/*.dll")
+      foreach(program IN LISTS programs)
+        execute_process(COMMAND "${zemblor_strip}" "${program}" COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+  ]])
+  configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${packaging_out}/README.txt DESTINATION .)
+  copy_with_crlf(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${packaging_out}/licenses/zemblor.txt)
+  foreach(notice LuaJIT zlib libdeflate GCC-runtime mingw-w64-runtime)
+    copy_with_crlf(${packaging_dir}/licenses/${notice}.txt ${packaging_out}/licenses/${notice}.txt)
+  endforeach()
+  install(DIRECTORY ${packaging_out}/licenses DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME zemblor-${PROJECT_VERSION}-${ZEMBLOR_ZIP_ARCH})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  install(TARGETS zemblor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS runtime-console runtime-windowed RUNTIME DESTINATION lib/zemblor)
+
+  # Debian wants the manual page and the changelog compressed with gzip -9n
+  # (no name, no time stamp: the same bytes at every build).
+  find_program(ZEMBLOR_GZIP gzip REQUIRED)
+  set(compressed ${packaging_out}/zemblor.1.gz ${packaging_out}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/docs/zemblor.1
+            ${packaging_dir}/debian/changelog ${packaging_out}
+    COMMAND ${ZEMBLOR_GZIP} -9nf ${packaging_out}/zemblor.1 ${packaging_out}/changelog
+    DEPENDS docs/zemblor.1 packaging/debian/changelog
+    VERBATIM)
+  add_custom_target(compressed_docs ALL DEPENDS ${compressed})
+  install(FILES ${packaging_out}/zemblor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${packaging_dir}/debian/copyright ${packaging_out}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${packaging_dir}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zemblor)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "zemblor compiles the scripts of a Lua program with LuaJIT, deflates the\n"
+      "bytecode and appends it to a copy of a runtime stub: the result is one\n"
+      "executable that runs the program with no Lua files beside it.\n"
+      "The stubs are in /usr/lib/zemblor (runtime-console, runtime-windowed).")
+  string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+endif()
+
+set(CPACK_PACKAGE_NAME zemblor)
+set(CPACK_PACKAGE_VENDOR "The zemblor developers")
+set(CPACK_PACKAGE_CONTACT "${ZEMBLOR_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack Lua programs into stand-alone executables")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

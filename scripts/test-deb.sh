@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Tests the Debian package of a Linux build tree:
+#   scripts/test-deb.sh [TREE]        (TREE defaults to build)
+# makes TREE/packages/zemblor_<version>_<arch>.deb with cpack, checks it with
+# lintian (no error, no warning), installs it with apt into a fresh Debian 12
+# (a debootstrap minbase system, its dependencies from the mirror of this
+# machine's apt configuration), and there, with the installed files only,
+# packs and runs examples/greeter behind both stubs and reads `man zemblor`.
+# The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
+# Needs root, debootstrap, lintian, dpkg-dev and man-db.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree=$(cd "${1:-$root/build}" && pwd)
+. "$root/scripts/deb-src.sh"
+
+echo "-- the package"
+(cd "$tree" && rm -f packages/zemblor_*.deb && cpack -G DEB > packages-deb.log 2>&1) || { cat "$tree/packages-deb.log"; exit 1; }
+deb=$(ls "$tree"/packages/zemblor_*.deb)
+echo "$deb: $(stat -c %s "$deb") bytes"
+dpkg-deb -f "$deb" Version Depends Installed-Size
+
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+
+# The changelog's newest entry names the package's version.
+changelog_version=$(dpkg-parsechangelog -l "$root/packaging/debian/changelog" -S Version)
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "packaging/debian/changelog is at $changelog_version, the package at $(dpkg-deb -f "$deb" Version)"
+
+echo "-- lintian"
+lint_status=0
+lint=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" 2>&1) || lint_status=$?
+grep -v '^running with root privileges' <<< "$lint" || true
+[ "$lint_status" = 0 ] || fail "lintian reports errors or warnings"
+echo "lintian: $(grep -c '^[EWIP]: ' <<< "$lint" || true) tags, exit status $lint_status"
+
+# The mirror of bookworm main in this machine's apt configuration.
+mirror_of_bookworm() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                           if ($(i + 1) == "bookworm") { print $i; exit } }' "$f"
+    done | head -n 1
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        deb822_stanzas "$f" | awk -F'|' '(" " $1 " ") ~ / deb / && (" " $3 " ") ~ / bookworm / {
+            split($2, uris, " "); print uris[1]; exit }'
+    done | head -n 1
+}
+mirror=$(mirror_of_bookworm | head -n 1)
+[ -n "$mirror" ] || { echo "no apt source for bookworm on this machine"; exit 1; }
+
+echo "-- a fresh Debian 12 from $mirror"
+start=$(date +%s%N)
+system=$(mktemp -d /tmp/zemblor-debian-XXXXXX)
+mounted=()
+cleanup() {
+    local m
+    for m in "${mounted[@]}"; do umount -l "$m" || true; done
+    rm -rf --one-file-system "$system"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cache=$tree/packages/bookworm-minbase.tar
+if [ -s "$cache" ]; then
+    tar -C "$system" --numeric-owner -xpf "$cache"
+else
+    debootstrap --variant=minbase bookworm "$system" "$mirror" > "$tree/packages/debootstrap.log" 2>&1 ||
+        { tail -n 20 "$tree/packages/debootstrap.log"; exit 1; }
+    tar -C "$system" --numeric-owner -cf "$cache.tmp" . && mv "$cache.tmp" "$cache"
+fi
+for m in proc sys dev; do
+    case $m in
+        proc) mount -t proc proc "$system/proc" ;;
+        sys) mount -t sysfs sysfs "$system/sys" ;;
+        dev) mount --bind /dev "$system/dev" ;;
+    esac
+    mounted=("$system/$m" "${mounted[@]}")
+done
+cp /etc/resolv.conf "$system/etc/resolv.conf"
+cp "$deb" "$system/tmp/"
+in_system() { chroot "$system" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
+in_system apt-get update -q > "$tree/packages/chroot-apt.log" 2>&1 &&
+    in_system env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "/tmp/$(basename "$deb")" man-db >> "$tree/packages/chroot-apt.log" 2>&1 ||
+    { tail -n 20 "$tree/packages/chroot-apt.log"; exit 1; }
+echo "installed with apt: zemblor and $(in_system dpkg-query -W -f='${Depends}' zemblor)"
+
+# examples/greeter packed behind each stub by the installed packer, and run.
+mkdir -p "$system/root/greeter"
+cp -R "$root/examples/greeter/." "$system/root/greeter/"
+host_report=$(cd "$root/examples/greeter" &&
+    "$tree/dist/zemblor" -b "$tree/dist/runtime-console" -o "$system/tmp/host-greeter" main.lua lib/greeting.lua)
+# What the same program packed by the build tree's own programs writes.
+expected=$("$system/tmp/host-greeter" Ada Grace; echo x)
+grep -q '^Hello, Ada!$' <<< "$expected" || fail "the build tree's greeter wrote: $expected"
+for stub in runtime-console runtime-windowed; do
+    report=$(in_system sh -c "cd /root/greeter && zemblor -b /usr/lib/zemblor/$stub -o greeter main.lua lib/greeting.lua") ||
+        fail "$stub: the installed zemblor failed"
+    [ "$report" = "$host_report" ] || fail "$stub: the installed zemblor reported: $report"
+    status=0
+    in_system sh -c 'cd / && /root/greeter/greeter Ada Grace' > "$system/tmp/out" 2> "$system/tmp/err" || status=$?
+    [ "$(cat "$system/tmp/out"; echo x)" = "$expected" ] || fail "$stub: greeter wrote: $(cat "$system/tmp/out")"
+    [ ! -s "$system/tmp/err" ] || fail "$stub: greeter wrote on stderr: $(cat "$system/tmp/err")"
+    [ "$status" = 0 ] || fail "$stub: greeter exited with $status"
+    [ "$failed" = 1 ] || echo "greeter behind /usr/lib/zemblor/$stub: output and exit status as expected"
+done
+
+# The installed manual page reads as its source does.
+page=$(in_system env MANWIDTH=80 man -P cat zemblor 2>&1) || fail "man zemblor failed: $page"
+source_page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -P cat -l "$root/docs/zemblor.1" 2>&1)
+[ "$page" = "$source_page" ] || { fail "man zemblor differs from docs/zemblor.1:";
+    diff <(echo "$source_page") <(echo "$page") | head -n 20; }
+grep -q '^NAME' <<< "$page" || fail "man zemblor shows no NAME section"
+[ "$failed" = 1 ] || echo "man zemblor: $(wc -l <<< "$page") lines, as docs/zemblor.1 renders"
+
+echo "fresh system test: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+[ "$failed" = 0 ] && echo "PASS the Debian package"
+exit $failed

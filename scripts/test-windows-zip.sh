@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Tests the Windows zip of a cross build tree:
+#   scripts/test-windows-zip.sh TREE i686|x86_64 [contents]
+# makes TREE/packages/zemblor-<version>-win32.zip (or -win64) with cpack,
+# unpacks it into an empty folder and checks what it holds: the programs,
+# every DLL they import beyond Windows' own, README.txt and the licence
+# notices. Then, unless "contents" is given, under Wine and with the unpacked
+# files only: packs examples/greeter behind each stub, ships the program with
+# the zip's DLLs in a folder of its own and runs it there.
+#
+# Wine comes from the environment when it is set up there: WINELOADER and
+# WINESERVER (default: Debian's loader and server of the architecture) and
+# whatever else they need (LD_PRELOAD, WINEDLLOVERRIDES...). With WINEPREFIX
+# set, that prefix is used as it is: booted, its server kept up by the caller.
+# Without it, a private prefix is made, booted and removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree=$(cd "$1" && pwd)
+arch=$2
+mode=${3:-run}
+case $arch in
+    i686) winearch=win32 loader=/usr/lib/wine/wine server=/usr/lib/wine/wineserver32 ;;
+    x86_64) winearch=win64 loader=/usr/lib/wine/wine64 server=/usr/lib/wine/wineserver64 ;;
+    *) echo "usage: $0 TREE i686|x86_64 [contents]" >&2; exit 2 ;;
+esac
+
+echo "-- the zip of $tree"
+(cd "$tree" && rm -f packages/zemblor-*.zip && cpack -G ZIP > packages-zip.log 2>&1) ||
+    { cat "$tree/packages-zip.log"; exit 1; }
+zip=$(ls "$tree"/packages/zemblor-*.zip)
+echo "$zip: $(stat -c %s "$zip") bytes"
+
+work=$(mktemp -d /tmp/zemblor-zip-XXXXXX)
+own_prefix=0
+cleanup() {
+    if [ "$own_prefix" = 1 ]; then "$WINESERVER" -k 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
+folder=$(ls -d "$work"/unpacked/*)
+[ "$(ls "$work/unpacked" | wc -l)" = 1 ] && [ -d "$folder" ] || { echo "FAIL the zip has no single top folder"; exit 1; }
+
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+
+# What the zip holds.
+for f in zemblor.exe runtime-console.exe runtime-windowed.exe README.txt; do
+    [ -s "$folder/$f" ] || fail "$f is missing"
+done
+# Each licence notice, with a line that only its own text has.
+while IFS='|' read -r file line; do
+    grep -qF "$line" "$folder/licenses/$file" 2>/dev/null || fail "licenses/$file lacks: $line"
+done <<'EOF'
+zemblor.txt|Copyright (c) 2012-2026 The zemblor developers
+LuaJIT.txt|Copyright (C) 2005-2022 Mike Pall
+zlib.txt|Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler
+libdeflate.txt|Copyright 2016 Eric Biggers
+GCC-runtime.txt|GCC RUNTIME LIBRARY EXCEPTION
+mingw-w64-runtime.txt|MinGW-w64 runtime licensing
+EOF
+# Windows text: CR LF line ends.
+for f in "$folder/README.txt" "$folder"/licenses/*.txt; do
+    if grep -q $'[^\r]$' "$f" || grep -q '^$' "$f"; then fail "${f#"$folder/"} has LF line ends"; fi
+done
+# Every DLL that a program or DLL imports is in the folder or comes with Windows.
+system_dlls=" KERNEL32.dll msvcrt.dll USER32.dll ADVAPI32.dll SHELL32.dll "
+for f in "$folder"/*.exe "$folder"/*.dll; do
+    for dll in $("$arch-w64-mingw32-objdump" -p "$f" | awk '/DLL Name:/ { print $3 }'); do
+        [[ "$system_dlls" == *" $dll "* ]] || [ -f "$folder/$dll" ] ||
+            fail "$(basename "$f") needs $dll, which the zip lacks"
+    done
+done
+[ "$failed" = 0 ] && echo "contents: $(cd "$folder" && find . -type f | sort | tr '\n' ' ')"
+if [ "$mode" = contents ]; then
+    [ "$failed" = 0 ] && echo "PASS the $arch zip's contents (not run)"
+    exit $failed
+fi
+
+echo "-- under Wine ($arch)"
+export WINELOADER=${WINELOADER:-$loader} WINESERVER=${WINESERVER:-$server}
+export WINEDEBUG=${WINEDEBUG:--all} WINEARCH=$winearch
+unset DISPLAY WINEPATH
+if [ -z "${WINEPREFIX:-}" ]; then
+    own_prefix=1
+    export WINEPREFIX=$work/prefix
+    "$WINELOADER" wineboot.exe -i > "$work/wineboot.log" 2>&1 ||
+        { echo "FAIL wineboot: $(tail -n 5 "$work/wineboot.log")"; exit 1; }
+    timeout 300 "$WINESERVER" -w || true
+    "$WINESERVER" -p
+    # The first program starts Wine's services; it must have no pipes attached.
+    "$WINELOADER" "$folder/zemblor.exe" -v > "$work/first-run.txt" 2>&1 < /dev/null || true
+fi
+
+mkdir "$work/greeter"
+cp -R "$root/examples/greeter/." "$work/greeter/"
+for stub in runtime-console runtime-windowed; do
+    status=0
+    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" -q -b "$folder/$stub.exe" \
+        -o greeter.exe main.lua lib/greeting.lua > "$work/pack.out" 2>&1 < /dev/null) || status=$?
+    [ "$status" = 0 ] && [ ! -s "$work/pack.out" ] ||
+        fail "$stub: zemblor.exe exited with $status: $(cat "$work/pack.out")"
+    # Shipped as the README says: the program and the zip's DLLs.
+    ship=$work/ship-$stub
+    mkdir "$ship"
+    mv "$work/greeter/greeter.exe" "$ship/"
+    cp "$folder"/*.dll "$ship/"
+    status=0
+    (cd "$ship" && "$WINELOADER" ./greeter.exe Ada Grace > "$work/out" 2> "$work/err" < /dev/null) || status=$?
+    # print() writes text mode: every line ends with CR LF.
+    expected=$(cd "$root/examples/greeter" && luajit main.lua Ada Grace | sed 's/$/\r/'; echo x)
+    grep -q '^Hello, Ada!' <<< "$expected" || fail "luajit ran the example as: $expected"
+    [ "$(cat "$work/out"; echo x)" = "$expected" ] || fail "$stub: greeter.exe wrote: $(cat -A "$work/out")"
+    [ ! -s "$work/err" ] || fail "$stub: greeter.exe wrote on stderr: $(cat "$work/err")"
+    [ "$status" = 0 ] || fail "$stub: greeter.exe exited with $status"
+    [ "$failed" = 1 ] || echo "greeter.exe behind $stub.exe: output and exit status as expected"
+done
+[ "$failed" = 0 ] && echo "PASS the $arch zip"
+exit $failed
