@@ -94,6 +94,11 @@ if [ "$arch" = x86_64 ]; then
 else
     export WINELOADER=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32 WINEARCH=win32
 fi
+# A 64-bit prefix starts 32-bit helper programs as well (its 32-bit half):
+# where those run through qemu, they need the same help.
+if [ "$arch" = x86_64 ] && qemu_registered; then
+    emulated=1
+fi
 if [ "$emulated" = 1 ]; then
     build_preload "$prefix/preload"
     # '$LIB' is expanded by the dynamic loader: each process loads the twin of its
