@@ -39,6 +39,20 @@ struct DecompressorDeleter {
 };
 using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
 
+// The decompressor of the process, made at the first chunk and kept: making
+// one zeroes its 11 KB of tables, which cost 1.25 million instructions in a
+// packed program that loads 100 modules (callgrind, bench/run.sh). Chunks
+// are inflated one at a time, on the thread that runs the engine. Null when
+// it cannot be made; the next call tries again.
+Decompressor decompressor;
+
+libdeflate_decompressor* process_decompressor()
+{
+    if (!decompressor)
+        decompressor.reset(libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
 }  // namespace
 
 std::uint32_t first_inflate_capacity(std::uint32_t compressed_size)
@@ -58,8 +72,8 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::size_t* outpu
 HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t first_capacity,
                          std::size_t* output_size, std::size_t* final_capacity)
 {
-    Decompressor decompressor(libdeflate_alloc_decompressor());
-    if (!decompressor)
+    libdeflate_decompressor* decompressor = process_decompressor();
+    if (decompressor == nullptr)
         return nullptr;
 
     // libdeflate decodes a whole zlib stream in one call: the header as
@@ -74,7 +88,7 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t firs
     std::size_t length = 0;
     for (;;) {
         libdeflate_result result = libdeflate_zlib_decompress(
-            decompressor.get(), input.data(), input.size(), output.get(), capacity, &length);
+            decompressor, input.data(), input.size(), output.get(), capacity, &length);
         if (result == LIBDEFLATE_SUCCESS)
             break;
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE)
