@@ -13,7 +13,8 @@ as_root() {
 }
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev
-        googletest libgtest-dev)
+        libdeflate-dev googletest libgtest-dev
+        lua-cjson lua-lpeg)
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
