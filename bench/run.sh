@@ -303,7 +303,7 @@ d_packer=$median
 d_floor=$(floor_time)
 d=$(ratio "$d_packer" "$d_floor")
 say "d  packer throughput on $d_files scripts ($d_bytes bytes) of: ${corpus_packages[*]}"
-say "   zemblor (median wall) $d_packer ms, in-process floor (median) $d_floor ms: ${d}x, $(verdict "$d" 1.2)"
+say "   zemblor (median wall) $d_packer ms, in-process floor (median) $d_floor ms: ${d}x, $(verdict "$d" 1.1)"
 say "   throughput: zemblor $(awk -v b="$d_bytes" -v t="$d_packer" 'BEGIN { printf "%.1f", b / t / 1000 }') MB/s of source, floor $(awk -v b="$d_bytes" -v t="$d_floor" 'BEGIN { printf "%.1f", b / t / 1000 }') MB/s"
 # Diagnostic, no goal: both again with glibc's heap trimming held off. Each
 # script's deflateInit takes about 260 KiB that deflateEnd gives back; by
