@@ -81,6 +81,11 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t firs
     // 32 KiB, no preset dictionary), the deflate data and the Adler-32 that
     // ends it; bytes after the Adler-32 are left alone, as zlib leaves them.
     // When the buffer is too small it starts over into a larger one.
+    // One difference remains: libdeflate decodes the symbols that the
+    // format reserves (lengths 286-287, distances 30-31) and the code-length
+    // counts beyond them, which zlib refuses; only a stream made to carry
+    // them, with a matching Adler-32, reaches it (the disabled test
+    // InflateChunk.ReservedSymbolsAsZlib).
     auto capacity = first_capacity;
     HeapBuffer output = allocate_buffer(capacity);
     if (!output)

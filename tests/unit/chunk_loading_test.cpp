@@ -225,3 +225,18 @@ TEST(InflateChunk, CutDamagedAndExtendedStreamsAsZlib)
         }
     }
 }
+
+// A known gap, disabled until it is closed: libdeflate decodes the
+// length symbols 286 and 287 (as 258) and the distance symbols 30 and 31,
+// which zlib refuses ("invalid literal/length code"), and accepts the
+// code-length counts beyond 286 and 30. Only a stream made to carry them,
+// with a matching Adler-32, reaches the difference; the packer never
+// writes one. This one: a fixed-Huffman block, 'a', then a match of
+// length symbol 286 at distance 1, 259 bytes of 'a' in all.
+TEST(InflateChunk, DISABLED_ReservedSymbolsAsZlib)
+{
+    const std::vector<std::uint8_t> stream = {0x78, 0xDA, 0x4B, 0x1C, 0x03,
+                                              0x00, 0xD9, 0xA8, 0x62, 0x24};
+    EXPECT_FALSE(zlib_inflated(stream).has_value());
+    EXPECT_TRUE(agrees_with_zlib(stream));
+}
