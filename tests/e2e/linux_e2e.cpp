@@ -35,10 +35,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(pack("runtime-console", "app", {"main.lua"}));
     }
 
-    RunOptions with_c_modules() const
+    // The C module path, and for sanitizer builds a leak suppression for
+    // cjson's buffer, which its __gc frees: the stub ends without closing
+    // the engine, as the process's end frees everything anyway.
+    RunOptions with_c_modules()
     {
+        write("lsan.supp", "leak:cjson.so\n");
         RunOptions options;
         options.env["LUA_CPATH"] = c_module_path;
+        options.env["LSAN_OPTIONS"] =
+            "print_suppressions=0:suppressions=" + path("lsan.supp").string();
         return options;
     }
 };
@@ -69,6 +75,8 @@ TEST_F(Linux, PackedProgramRequiresCModulesFromDisk)
 
 TEST_F(Linux, PackedProgramRunsWithoutTheEngineLibrary)
 {
+    if (!ZEMBLOR_STUBS_CARRY_ENGINE)
+        GTEST_SKIP() << "this build's stubs load the shared engine (ZEMBLOR_STATIC_ENGINE=OFF, sanitizers)";
     if (geteuid() != 0)
         GTEST_SKIP() << "hiding the engine library takes a mount namespace, which needs root";
     // The packer links the shared engine: it tells where the library is,
