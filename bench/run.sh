@@ -15,6 +15,11 @@
 #      requires, against a tiny packed program
 #   d  the packer on a corpus of real scripts, against the in-process floor
 #      of the same work (bench/packer_floor.cpp, Google Benchmark)
+#   e  the bytes a Windows user ships for a packed "hello": runtime-console.exe,
+#      lua51.dll and the payload, from the Windows build trees build-windows
+#      (i686) and build-windows64 (x86_64) when they are there (scripts/test.sh
+#      builds them); said plainly when they are not. Also the size of the
+#      Linux packed "hello", which needs nothing but the C library.
 #
 # ZEMBLOR_BENCH_BUILD names the build tree (default build-bench); it is
 # configured with -DZEMBLOR_BENCH=ON and built first. A functional failure
@@ -194,8 +199,8 @@ a_wall_luajit=$median a_fast_luajit=$fastest
 a_ins=$(ratio "$a_ins_packed" "$a_ins_luajit")
 a_wall=$(ratio "$a_wall_packed" "$a_wall_luajit")
 say "a  hello, packed against luajit hello.lua"
-say "   instructions: packed $a_ins_packed, luajit $a_ins_luajit: ${a_ins}x, $(verdict "$a_ins" 1.0)"
-say "   wall (median): packed $a_wall_packed ms, luajit $a_wall_luajit ms: ${a_wall}x, $(verdict "$a_wall" 1.0)"
+say "   instructions: packed $a_ins_packed, luajit $a_ins_luajit: ${a_ins}x, $(verdict "$a_ins" 0.9)"
+say "   wall (median): packed $a_wall_packed ms, luajit $a_wall_luajit ms: ${a_wall}x, $(verdict "$a_wall" 0.9)"
 say "   wall (fastest run): packed $a_fast_packed ms, luajit $a_fast_luajit ms: $(ratio "$a_fast_packed" "$a_fast_luajit")x"
 say ""
 
@@ -215,14 +220,14 @@ say "b  $chain_count modules of $(wc -l < "$work/chain/src/mods/m001.lua") lines
 say "   sources $(cat "$work"/chain/src/mods/*.lua | wc -c) bytes, bytecode files $(cat "$work"/chain/bc/mods/*.lua | wc -c) bytes, packed payload $(($(stat -c %s "$work/chain/app") - $(stat -c %s "$stub"))) bytes"
 say "   instructions: packed $b_ins_packed, sources $b_ins_source, bytecode files $b_ins_bc"
 r=$(ratio "$b_ins_packed" "$b_ins_source")
-say "     against the sources: ${r}x, $(verdict "$r" 0.15)"
+say "     against the sources: ${r}x, $(verdict "$r" 0.12)"
 r=$(ratio "$b_ins_packed" "$b_ins_bc")
-say "     against the bytecode files: ${r}x, $(verdict "$r" 1.2)"
+say "     against the bytecode files: ${r}x, $(verdict "$r" 1.0)"
 say "   wall (median): packed $b_wall_packed ms, sources $b_wall_source ms, bytecode files $b_wall_bc ms"
 r=$(ratio "$b_wall_packed" "$b_wall_source")
-say "     against the sources: ${r}x, $(verdict "$r" 0.15)"
+say "     against the sources: ${r}x, $(verdict "$r" 0.12)"
 r=$(ratio "$b_wall_packed" "$b_wall_bc")
-say "     against the bytecode files: ${r}x, $(verdict "$r" 1.2)"
+say "     against the bytecode files: ${r}x, $(verdict "$r" 1.0)"
 say "   wall (fastest run): packed $b_fast_packed ms, sources $b_fast_source ms, bytecode files $b_fast_bc ms:"
 say "     $(ratio "$b_fast_packed" "$b_fast_source")x against the sources, $(ratio "$b_fast_packed" "$b_fast_bc")x against the bytecode files"
 say ""
@@ -298,7 +303,7 @@ d_packer=$median
 d_floor=$(floor_time)
 d=$(ratio "$d_packer" "$d_floor")
 say "d  packer throughput on $d_files scripts ($d_bytes bytes) of: ${corpus_packages[*]}"
-say "   zemblor (median wall) $d_packer ms, in-process floor (median) $d_floor ms: ${d}x, $(verdict "$d" 1.2)"
+say "   zemblor (median wall) $d_packer ms, in-process floor (median) $d_floor ms: ${d}x, $(verdict "$d" 1.1)"
 say "   throughput: zemblor $(awk -v b="$d_bytes" -v t="$d_packer" 'BEGIN { printf "%.1f", b / t / 1000 }') MB/s of source, floor $(awk -v b="$d_bytes" -v t="$d_floor" 'BEGIN { printf "%.1f", b / t / 1000 }') MB/s"
 # Diagnostic, no goal: both again with glibc's heap trimming held off. Each
 # script's deflateInit takes about 260 KiB that deflateEnd gives back; by
@@ -310,6 +315,25 @@ d_packer_kept=$median
 d_floor_kept=$(floor_time)
 unset GLIBC_TUNABLES
 say "   with the heap kept (GLIBC_TUNABLES trim_threshold, top_pad; diagnostic): zemblor $d_packer_kept ms, floor $d_floor_kept ms: $(ratio "$d_packer_kept" "$d_floor_kept")x"
+
+# ---- e: what a user ships for a packed hello ----
+hello_payload=$(($(stat -c %s "$work/hello/hello") - $(stat -c %s "$stub")))
+say "e  bytes shipped for a packed hello (payload $hello_payload bytes, from the Linux packer: a Windows packer writes as many)"
+say "   Linux x86-64: $(stat -c %s "$work/hello/hello") bytes, one file; needs only: $(ldd "$work/hello/hello" | awk '$1 !~ /^linux-vdso|^\/lib64/ { printf "%s ", $1 }')"
+for tree in build-windows:i686 build-windows64:x86_64; do
+    windist=$root/${tree%%:*}/dist
+    if [ -s "$windist/runtime-console.exe" ] && [ -s "$windist/lua51.dll" ]; then
+        e_stub=$(stat -c %s "$windist/runtime-console.exe")
+        e_dll=$(stat -c %s "$windist/lua51.dll")
+        e=$((e_stub + e_dll + hello_payload))
+        goal=""
+        [ "${tree#*:}" = i686 ] && goal=", $(awk -v e="$e" 'BEGIN { print (e <= 786432 ? "meets" : "MISSES") " the goal <= 786432 bytes (768 KiB)" }')"
+        say "   Windows ${tree#*:}: runtime-console.exe $e_stub + lua51.dll $e_dll + payload $hello_payload = $e bytes$goal"
+    else
+        say "   Windows ${tree#*:}: NOT MEASURED: no Windows build in ${tree%%:*}/ (scripts/test.sh builds it)"
+    fi
+done
+say ""
 
 cp "$out" "$results"
 echo "bench: figures in ${results#"$root"/}, plot in ${plot#"$root"/}"

@@ -78,50 +78,27 @@ bool directory_fits(const PayloadTrailer& trailer, std::uint64_t trailer_start)
     return trailer.directory_offset <= max_position && end <= trailer_start;
 }
 
-DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
-                               std::uint32_t entry_count,
-                               std::vector<ModuleRecord>& records)
+DirectoryStatus next_record(std::span<const std::uint8_t> directory, std::size_t& position,
+                            ModuleRecord& record)
 {
-    records.clear();
-    // Each entry takes at least 9 bytes: never trust entry_count for the reserve.
-    records.reserve(std::min<std::size_t>(entry_count, directory.size() / (entry_head_size + 1)));
-    std::size_t p = 0;
-    for (std::uint32_t i = 0; i < entry_count; i++) {
-        if (directory.size() - p < entry_head_size)
-            return DirectoryStatus::corrupted;
-        DirectoryEntry entry;
-        entry.chunk_offset = load_u32(&directory[p]);
-        entry.size_and_name_length = load_u32(&directory[p + 4]);
-        p += entry_head_size;
-        std::size_t name_length = entry.name_length();
-        if (name_length == 0 || directory.size() - p < name_length)
-            return DirectoryStatus::corrupted;
-        const auto* name = reinterpret_cast<const char*>(&directory[p]);
-        const void* nul = std::memchr(name, 0, name_length);
-        if (nul == nullptr)
-            return DirectoryStatus::corrupted;
-        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-        records.push_back({std::string_view(name, length), entry.chunk_offset, entry.chunk_size()});
-        p += name_length;
-    }
+    std::size_t p = position;
+    if (p > directory.size() || directory.size() - p < entry_head_size)
+        return DirectoryStatus::corrupted;
+    DirectoryEntry entry;
+    entry.chunk_offset = load_u32(&directory[p]);
+    entry.size_and_name_length = load_u32(&directory[p + 4]);
+    p += entry_head_size;
+    std::size_t name_length = entry.name_length();
+    if (name_length == 0 || directory.size() - p < name_length)
+        return DirectoryStatus::corrupted;
+    const auto* name = reinterpret_cast<const char*>(&directory[p]);
+    const void* nul = std::memchr(name, 0, name_length);
+    if (nul == nullptr)
+        return DirectoryStatus::corrupted;
+    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+    record = {std::string_view(name, length), entry.chunk_offset, entry.chunk_size()};
+    position = p + name_length;
     return DirectoryStatus::ok;
-}
-
-PayloadStatus read_payload(std::span<const std::uint8_t> file, PayloadTrailer& trailer,
-                           std::vector<ModuleRecord>& records)
-{
-    if (file.size() < trailer_size)
-        return PayloadStatus::unreadable;
-    std::size_t trailer_start = file.size() - trailer_size;
-    trailer = decode_trailer(file.subspan(trailer_start).first<trailer_size>());
-    if (!trailer_is_valid(trailer))
-        return PayloadStatus::invalid;
-    if (!directory_fits(trailer, trailer_start))
-        return PayloadStatus::corrupted;
-    auto directory = file.subspan(trailer.directory_offset, trailer.directory_size);
-    if (read_directory(directory, trailer.entry_count, records) != DirectoryStatus::ok)
-        return PayloadStatus::corrupted;
-    return PayloadStatus::ok;
 }
 
 }  // namespace payload

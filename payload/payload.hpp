@@ -73,6 +73,12 @@ enum class DirectoryStatus { ok, corrupted };
 // trailer_start; one that does not cannot be read in full.
 bool directory_fits(const PayloadTrailer& trailer, std::uint64_t trailer_start);
 
+// Reads the entry at position and moves position past it. The entry head,
+// the name_length step and the name's NUL must lie inside the bytes;
+// otherwise the directory contradicts itself and nothing is read outside it.
+DirectoryStatus next_record(std::span<const std::uint8_t> directory, std::size_t& position,
+                            ModuleRecord& record);
+
 // Walks entry_count entries from byte 0 of the directory. Every entry head,
 // every name_length step and every name's NUL must lie inside the bytes;
 // otherwise the directory contradicts itself and nothing is read outside it.

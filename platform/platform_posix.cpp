@@ -8,29 +8,6 @@
 
 namespace platform {
 
-static std::string own_path;
-
-bool find_own_executable()
-{
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            return false;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            own_path = std::move(buffer);
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-File open_own_executable()
-{
-    return File(std::fopen(own_path.c_str(), "rb"));
-}
-
 static FileId id_of(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

@@ -6,37 +6,7 @@
 #include <io.h>
 #include <string>
 
-// The C runtime expands wildcards in the arguments only when asked to.
-extern "C" {
-int _dowildcard = -1;
-}
-
 namespace platform {
-
-static std::wstring own_path;
-
-bool find_own_executable()
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0)
-            return false;
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            own_path = std::move(buffer);
-            return true;
-        }
-        if (buffer.size() > 65536)
-            return false;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-File open_own_executable()
-{
-    return File(_wfopen(own_path.c_str(), L"rb"));
-}
 
 static std::optional<FileId> id_of(HANDLE h)
 {

@@ -3,17 +3,14 @@
 #include "../payload/payload.hpp"
 #include "../platform/platform.hpp"
 
+#include <libdeflate.h>
 #include <lua.hpp>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <memory>
 
 double chunk_location_number(ChunkLocation location)
 {
@@ -37,80 +34,24 @@ std::uint32_t grown_inflate_capacity(std::uint32_t capacity)
 
 namespace {
 
-constexpr std::uint32_t adler_base = 65521;
-
-// Adler-32 (RFC 1950) of n bytes, continuing from adler. Sixteen bytes a
-// step on SSE2: the sum of the bytes (psadbw), their weighted sum (pmaddwd
-// against 16..1) and the running sums, in 32-bit lanes, reduced modulo
-// 65521 every 5,536 bytes as zlib does every 5,552; byte by byte elsewhere.
-// zlib's adler32 spent 3.6 instructions a byte: 2.2 of the 20.5 million
-// instructions of a packed program that loads 100 modules; this one 0.75
-// million (callgrind, bench/run.sh).
-std::uint32_t adler32_of(std::uint32_t adler, const std::uint8_t* p, std::size_t n)
-{
-    std::uint64_t a = adler & 0xFFFF;
-    std::uint64_t b = adler >> 16;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (n >= 16) {
-        std::size_t block = std::min<std::size_t>(n, 5536) / 16;
-        n -= block * 16;
-        // b gains 16 * a for every step, a being the sum before the step.
-        b += a * 16 * block;
-        __m128i sums = zero;      // bytes of the steps so far
-        __m128i prefixes = zero;  // sums as each step began, added up
-        __m128i weighted = zero;
-        for (std::size_t i = 0; i < block; i++, p += 16) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            prefixes = _mm_add_epi32(prefixes, sums);
-            sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
-            weighted = _mm_add_epi32(
-                weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights_low));
-            weighted = _mm_add_epi32(
-                weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights_high));
-        }
-        alignas(16) std::uint32_t lanes[3][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), prefixes);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
-        std::uint64_t sum = std::uint64_t(lanes[0][0]) + lanes[0][2];
-        std::uint64_t prefix = std::uint64_t(lanes[1][0]) + lanes[1][2];
-        std::uint64_t weight = std::uint64_t(lanes[2][0]) + lanes[2][1] + lanes[2][2] + lanes[2][3];
-        b = (b + prefix * 16 + weight) % adler_base;
-        a = (a + sum) % adler_base;
-    }
-#endif
-    while (n > 0) {
-        std::size_t block = std::min<std::size_t>(n, 5552);
-        n -= block;
-        for (std::size_t i = 0; i < block; i++) {
-            a += p[i];
-            b += a;
-        }
-        p += block;
-        a %= adler_base;
-        b %= adler_base;
-    }
-    return static_cast<std::uint32_t>(b << 16 | a);
-}
-
-// The Adler-32 that ends a zlib stream: 4 bytes, most significant first.
-std::uint32_t stored_adler32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-struct InflateStream {
-    z_stream stream{};
-    bool started = false;
-    ~InflateStream()
-    {
-        if (started)
-            inflateEnd(&stream);
-    }
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
+
+// The decompressor of the process, made at the first chunk and kept: making
+// one zeroes its 11 KB of tables, which cost 1.25 million instructions in a
+// packed program that loads 100 modules (callgrind, bench/run.sh). Chunks
+// are inflated one at a time, on the thread that runs the engine. Null when
+// it cannot be made; the next call tries again.
+Decompressor decompressor;
+
+libdeflate_decompressor* process_decompressor()
+{
+    if (!decompressor)
+        decompressor.reset(libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
 
 }  // namespace
 
@@ -131,59 +72,41 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::size_t* outpu
 HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t first_capacity,
                          std::size_t* output_size, std::size_t* final_capacity)
 {
-    // The zlib stream's two-byte header, checked as zlib's inflate checks
-    // it: the check bits, deflate, a window of at most 32 KiB and no preset
-    // dictionary (which zlib answers with Z_NEED_DICT, a failure here).
-    if (input.size() < 2)
-        return nullptr;
-    unsigned cmf = input[0];
-    unsigned flg = input[1];
-    if ((cmf << 8 | flg) % 31 != 0 || (cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) + 8 > 15 ||
-        (flg & 0x20) != 0)
+    libdeflate_decompressor* decompressor = process_decompressor();
+    if (decompressor == nullptr)
         return nullptr;
 
+    // libdeflate decodes a whole zlib stream in one call: the header as
+    // zlib's inflate checks it (check bits, deflate, a window of at most
+    // 32 KiB, no preset dictionary), the deflate data and the Adler-32 that
+    // ends it; bytes after the Adler-32 are left alone, as zlib leaves them.
+    // When the buffer is too small it starts over into a larger one.
+    // One difference remains: libdeflate decodes the symbols that the
+    // format reserves (lengths 286-287, distances 30-31) and the code-length
+    // counts beyond them, which zlib refuses; only a stream made to carry
+    // them, with a matching Adler-32, reaches it (the disabled test
+    // InflateChunk.ReservedSymbolsAsZlib).
     auto capacity = first_capacity;
     HeapBuffer output = allocate_buffer(capacity);
     if (!output)
         return nullptr;
-
-    // The deflate data inflates raw, and the Adler-32 that ends the stream
-    // is checked below by adler32_of: the same streams accepted and the
-    // same refused as by zlib's own check (every 2-byte header, damaged and
-    // cut streams compared), for a third of its instructions.
-    InflateStream z;
-    z.stream.next_in = const_cast<Bytef*>(input.data() + 2);
-    z.stream.avail_in = static_cast<uInt>(input.size() - 2);
-    z.stream.next_out = output.get();
-    z.stream.avail_out = capacity;
-    if (inflateInit2(&z.stream, -15) != Z_OK)
-        return nullptr;
-    z.started = true;
-
-    // Z_FINISH: the whole stream in one call when the buffer holds it (see
-    // first_inflate_capacity). Driven with Z_NO_FLUSH into a buffer that
-    // started at the input's size, inflate ran once per growth (five times
-    // for a dump that deflates to a fifth), allocated and filled a 32 KiB
-    // sliding window, and decoded the last 258 bytes before every end of
-    // buffer on its slow path: 2.3 million instructions in zlib's inflate
-    // for a packed program loading 100 modules, 0.7 million now (callgrind,
-    // bench/run.sh). When the buffer is full before the end (Z_BUF_ERROR,
-    // no room left), zlib keeps a window and goes on after it grows.
-    int status = inflate(&z.stream, Z_FINISH);
-    while (status == Z_BUF_ERROR && z.stream.avail_out == 0) {
-        std::uint32_t grown = grown_inflate_capacity(capacity);
-        if (grown == 0 || !resize_buffer(output, grown))
+    std::size_t length = 0;
+    for (;;) {
+        libdeflate_result result = libdeflate_zlib_decompress(
+            decompressor, input.data(), input.size(), output.get(), capacity, &length);
+        if (result == LIBDEFLATE_SUCCESS)
+            break;
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE)
             return nullptr;
-        z.stream.next_out = output.get() + capacity;
-        z.stream.avail_out = grown - capacity;
+        std::uint32_t grown = grown_inflate_capacity(capacity);
+        if (grown == 0)
+            return nullptr;
+        output.reset();
+        output = allocate_buffer(grown);
+        if (!output)
+            return nullptr;
         capacity = grown;
-        status = inflate(&z.stream, Z_FINISH);
     }
-    if (status != Z_STREAM_END || z.stream.avail_in < 4)
-        return nullptr;
-    std::size_t length = capacity - z.stream.avail_out;
-    if (stored_adler32(z.stream.next_in) != adler32_of(1, output.get(), length))
-        return nullptr;
     if (output_size != nullptr)
         *output_size = length;
     if (final_capacity != nullptr)

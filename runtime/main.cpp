@@ -2,6 +2,8 @@
 // embedded modules available to require and runs the main script.
 // Built twice: as the console build, and with ZEMBLOR_WINDOWED as the
 // windowed build, which differs only in its exit statuses and messages.
+// Carries no C++ library (no exceptions, no std containers): buffers come
+// from the C allocator, texts stay on the Lua stack.
 #include "../payload/payload.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
@@ -11,8 +13,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #ifdef ZEMBLOR_WINDOWED
 constexpr bool windowed = true;
@@ -55,18 +55,19 @@ int corrupted_directory()
     return 3;
 }
 
-// The string form of a value, or a stand-in for values that have none.
-std::string text_of(lua_State* L, int index)
+// The string form of a value, or a stand-in for values that have none,
+// pushed on the stack; valid while the stack holds it.
+const char* text_of(lua_State* L, int index)
 {
     const char* text = lua_tostring(L, index);
     if (text != nullptr)
         return text;
-    return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+    return lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, index));
 }
 
 int script_failure(lua_State* L)
 {
-    std::fputs(text_of(L, -1).c_str(), stderr);
+    std::fputs(text_of(L, -1), stderr);
     return 3;
 }
 
@@ -81,8 +82,10 @@ int traceback_handler(lua_State* L)
         if (windowed) {
             std::puts("Error in error handling !\r");
         } else {
-            std::printf("Error in error handling !\r\nE1 : %s\r\nE2 : %s\r\n",
-                        text_of(L, -1).c_str(), text_of(L, 1).c_str());
+            int failure = lua_gettop(L);
+            const char* e1 = text_of(L, failure);
+            const char* e2 = text_of(L, 1);
+            std::printf("Error in error handling !\r\nE1 : %s\r\nE2 : %s\r\n", e1, e2);
         }
     }
     return 1;
@@ -91,7 +94,7 @@ int traceback_handler(lua_State* L)
 using payload::PayloadStatus;
 
 // Reads the trailer and the module directory from the running executable.
-PayloadStatus read_payload(std::vector<std::uint8_t>& directory)
+PayloadStatus read_payload(HeapBuffer& directory)
 {
     platform::File f = platform::open_own_executable();
     if (!f)
@@ -109,22 +112,34 @@ PayloadStatus read_payload(std::vector<std::uint8_t>& directory)
         return PayloadStatus::corrupted;
     if (std::fseek(f.get(), static_cast<long>(payload_trailer.directory_offset), SEEK_SET) != 0)
         return PayloadStatus::corrupted;
-    directory.resize(payload_trailer.directory_size);
+    directory = allocate_buffer(payload_trailer.directory_size);
+    if (!directory)
+        return PayloadStatus::unreadable;
     std::size_t count = 0;
-    while (count < directory.size()) {
-        std::size_t n = std::fread(directory.data() + count, 1, directory.size() - count, f.get());
+    while (count < payload_trailer.directory_size) {
+        std::size_t n = std::fread(directory.get() + count, 1,
+                                   payload_trailer.directory_size - count, f.get());
         if (n < 1)
             break;
         count += n;
     }
-    return count == directory.size() ? PayloadStatus::ok : PayloadStatus::corrupted;
+    return count == payload_trailer.directory_size ? PayloadStatus::ok : PayloadStatus::corrupted;
 }
 
-// Publishes every module as embeddedfiles[name] = chunk location number.
-void publish_modules(lua_State* L, const std::vector<payload::ModuleRecord>& modules)
+// Publishes every module of the directory as embeddedfiles[name] = chunk
+// location number, and notes the first, the main script, in main_module.
+// False when the directory contradicts itself.
+bool publish_modules(lua_State* L, std::span<const std::uint8_t> directory,
+                     payload::ModuleRecord& main_module)
 {
     lua_createtable(L, 0, 0);
-    for (const auto& module : modules) {
+    std::size_t position = 0;
+    for (std::uint32_t i = 0; i < payload_trailer.entry_count; i++) {
+        payload::ModuleRecord module;
+        if (payload::next_record(directory, position, module) != payload::DirectoryStatus::ok)
+            return false;
+        if (i == 0)
+            main_module = module;
         lua_pushlstring(L, module.name.data(), module.name.size());
         lua_pushnumber(L, chunk_location_number({module.chunk_offset, module.chunk_size}));
         lua_settable(L, -3);
@@ -132,6 +147,7 @@ void publish_modules(lua_State* L, const std::vector<payload::ModuleRecord>& mod
     lua_setfield(L, LUA_GLOBALSINDEX, "embeddedfiles");
     lua_pushcclosure(L, loadembed, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadembed");
+    return true;
 }
 
 // Runs the loader chunk; a chunk that fails is passed over without a word.
@@ -170,35 +186,28 @@ int main(int argc, char** argv)
         return startup_failure();
     lua_State* L = lua_state;
 
-    std::string main_name;
-    std::uint32_t main_offset = 0;
-    std::uint32_t main_size = 0;
-    {
-        std::vector<std::uint8_t> directory;
-        switch (read_payload(directory)) {
-        case PayloadStatus::ok:
-            break;
-        case PayloadStatus::unreadable:
-            return startup_failure();
-        case PayloadStatus::invalid:
-            return invalid_payload();
-        case PayloadStatus::corrupted:
-            return corrupted_directory();
-        }
-        std::vector<payload::ModuleRecord> modules;
-        if (payload::read_directory(directory, payload_trailer.entry_count, modules) !=
-            payload::DirectoryStatus::ok)
-            return corrupted_directory();
-        main_name = modules[0].name;
-        main_offset = modules[0].chunk_offset;
-        main_size = modules[0].chunk_size;
-        publish_modules(L, modules);
+    // The directory stays until the end: the main script's name points into it.
+    HeapBuffer directory;
+    switch (read_payload(directory)) {
+    case PayloadStatus::ok:
+        break;
+    case PayloadStatus::unreadable:
+        return startup_failure();
+    case PayloadStatus::invalid:
+        return invalid_payload();
+    case PayloadStatus::corrupted:
+        return corrupted_directory();
     }
+    payload::ModuleRecord main_module{};
+    if (!publish_modules(L, {directory.get(), payload_trailer.directory_size}, main_module))
+        return corrupted_directory();
 
     install_searcher(L);
     set_arg(L, argc, argv);
     lua_pushcclosure(L, traceback_handler, 0);
-    if (read_embedded_chunk(L, main_name.c_str(), main_offset, main_size) != 0)
+    // The name ends with the NUL that the directory check found.
+    if (read_embedded_chunk(L, main_module.name.data(), main_module.chunk_offset,
+                            main_module.chunk_size) != 0)
         return script_failure(L);
     int nargs = argc > 1 ? argc - 1 : 0;
     for (int i = 1; i <= nargs; i++)

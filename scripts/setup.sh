@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages.
 #   scripts/setup.sh           the native (Linux) build
-#   scripts/setup.sh all       also the tests: fuzzing, the 32-bit Windows
-#                              cross build and Wine
+#   scripts/setup.sh all       also the tests: fuzzing, the Windows
+#                              cross builds, Wine and qemu, packaging, C modules
 set -euo pipefail
 
 want_windows=0
@@ -13,12 +13,12 @@ as_root() {
 }
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpkg-dev
-        googletest libgtest-dev)
+        libdeflate-dev googletest libgtest-dev)
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
-         debootstrap lintian man-db)
+         debootstrap lintian man-db lua-cjson lua-lpeg)
 
 missing() {
     local p

@@ -36,10 +36,11 @@ bash scripts/fuzz.sh "${ZEMBLOR_FUZZ_SECONDS:-60}"
 
 # ---- Windows: build both architectures, run the suite under Wine ----
 windows_build() {  # ARCH TREE
-    local engine=$root/$2/engine
+    local engine=$root/$2/engine libdeflate=$root/$2/libdeflate
     bash scripts/build-windows-engine.sh "$engine" "$1"
+    bash scripts/build-windows-libdeflate.sh "$libdeflate" "$1"
     bash scripts/build.sh "$2" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$1.cmake" \
-        -DZEMBLOR_WINDOWS_ENGINE="$engine"
+        -DZEMBLOR_WINDOWS_ENGINE="$engine" -DZEMBLOR_WINDOWS_LIBDEFLATE="$libdeflate"
 }
 
 echo "== Windows builds: 32-bit (the distribution) and 64-bit"

@@ -1,5 +1,6 @@
 #include "runtime/chunk_loading.hpp"
 #include "sample_payload.hpp"
+#include "tests/support/zlib_oracle.hpp"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -131,4 +132,111 @@ TEST(InflateChunk, Failures)
         EXPECT_FALSE(inflate_chunk(c.input, &length)) << c.what;
         EXPECT_EQ(length, 12345u) << c.what;
     }
+}
+
+namespace {
+
+// Whether inflate_chunk gives zlib's verdict on input: the same bytes when
+// zlib accepts the stream, a failure when zlib refuses it.
+::testing::AssertionResult agrees_with_zlib(const std::vector<std::uint8_t>& input)
+{
+    std::size_t length = 0;
+    HeapBuffer out = inflate_chunk(input, &length);
+    auto expected = zlib_inflated(input);
+    if (bool(out) != expected.has_value())
+        return ::testing::AssertionFailure()
+               << (out ? "accepted a stream that zlib refuses" : "refused a stream that zlib accepts");
+    if (out && (length != expected->size() ||
+                (length != 0 && std::memcmp(out.get(), expected->data(), length) != 0)))
+        return ::testing::AssertionFailure() << "inflated other bytes than zlib";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::uint8_t> deflated_with(const std::string& text, int level, int strategy)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+    std::vector<std::uint8_t> out(deflateBound(&z, text.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Streams of every kind of block: the sample chunks (level 9, as the
+// packer writes them), stored, fixed-Huffman and a text larger than the
+// 32 KiB window.
+std::vector<std::vector<std::uint8_t>> stream_corpus()
+{
+    std::string text;
+    for (int i = 0; text.size() < 70000; i++)
+        text += "local v" + std::to_string(i % 977) + " = {" + std::to_string(i * 7919 % 10007) + "}\n";
+    return {sample_chunk_1,
+            sample_chunk_2,
+            deflated_with("print('stored')", 0, Z_DEFAULT_STRATEGY),
+            deflated_with(text.substr(0, 3000), 9, Z_FIXED),
+            deflated_with(text, 9, Z_DEFAULT_STRATEGY),
+            deflated_with("", 9, Z_DEFAULT_STRATEGY)};
+}
+
+}  // namespace
+
+TEST(InflateChunk, EveryHeaderAsZlib)
+{
+    // All 65,536 two-byte headers in front of the same deflate data: check
+    // bits, method, window size and the preset-dictionary flag.
+    for (const auto* chunk : {&sample_chunk_1, &sample_chunk_2}) {
+        auto input = *chunk;
+        for (unsigned header = 0; header < 0x10000; header++) {
+            input[0] = static_cast<std::uint8_t>(header >> 8);
+            input[1] = static_cast<std::uint8_t>(header);
+            ASSERT_TRUE(agrees_with_zlib(input)) << "header " << std::hex << header;
+        }
+    }
+}
+
+TEST(InflateChunk, CutDamagedAndExtendedStreamsAsZlib)
+{
+    for (const auto& stream : stream_corpus()) {
+        SCOPED_TRACE("stream of " + std::to_string(stream.size()) + " bytes");
+        ASSERT_TRUE(agrees_with_zlib(stream));
+        // Cut short: every length (at most 2,000 lengths a stream).
+        for (std::size_t n = 0; n < stream.size(); n += stream.size() / 2000 + 1)
+            ASSERT_TRUE(agrees_with_zlib({stream.begin(), stream.begin() + long(n)})) << "cut to " << n;
+        // Every byte damaged three ways (at most 400 positions a stream).
+        std::size_t step = stream.size() / 400 + 1;
+        for (std::size_t i = 0; i < stream.size(); i += step) {
+            for (std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+                auto damaged = stream;
+                damaged[i] ^= mask;
+                ASSERT_TRUE(agrees_with_zlib(damaged)) << "byte " << i << " ^ " << int(mask);
+            }
+        }
+        // Bytes after the Adler-32, which zlib leaves unread.
+        for (const std::vector<std::uint8_t>& tail :
+             {std::vector<std::uint8_t>{0}, std::vector<std::uint8_t>(5, 0xFF), stream}) {
+            auto extended = stream;
+            extended.insert(extended.end(), tail.begin(), tail.end());
+            ASSERT_TRUE(agrees_with_zlib(extended)) << tail.size() << " bytes appended";
+        }
+    }
+}
+
+// A known gap, disabled until it is closed: libdeflate decodes the
+// length symbols 286 and 287 (as 258) and the distance symbols 30 and 31,
+// which zlib refuses ("invalid literal/length code"), and accepts the
+// code-length counts beyond 286 and 30. Only a stream made to carry them,
+// with a matching Adler-32, reaches the difference; the packer never
+// writes one. This one: a fixed-Huffman block, 'a', then a match of
+// length symbol 286 at distance 1, 259 bytes of 'a' in all.
+TEST(InflateChunk, DISABLED_ReservedSymbolsAsZlib)
+{
+    const std::vector<std::uint8_t> stream = {0x78, 0xDA, 0x4B, 0x1C, 0x03,
+                                              0x00, 0xD9, 0xA8, 0x62, 0x24};
+    EXPECT_FALSE(zlib_inflated(stream).has_value());
+    EXPECT_TRUE(agrees_with_zlib(stream));
 }

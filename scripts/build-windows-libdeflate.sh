@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds libdeflate, the runtime's inflate, for Windows (mingw-w64) from
+# Debian's own libdeflate source package.
+#
+#   scripts/build-windows-libdeflate.sh OUTDIR [i686|x86_64]
+#
+# Leaves in OUTDIR:
+#   libdeflatestatic.lib   the static library
+#   include/libdeflate.h   its header
+#
+# Nothing is done when both are already there. The build runs in a scratch
+# folder under OUTDIR; the results are moved into place only once it has
+# succeeded. Needs mingw-w64 and dpkg-dev (scripts/setup.sh all).
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+    echo "usage: $0 OUTDIR [i686|x86_64]" >&2
+    exit 2
+fi
+outdir=$1
+arch=${2:-i686}
+case $arch in
+    i686 | x86_64) ;;
+    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
+esac
+
+if [ -s "$outdir/libdeflatestatic.lib" ] && [ -s "$outdir/include/libdeflate.h" ]; then
+    exit 0
+fi
+
+. "$(dirname "$0")/deb-src.sh"
+for tool in $arch-w64-mingw32-gcc dpkg-source make; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$0: $tool is missing; run scripts/setup.sh all" >&2
+        exit 1
+    fi
+done
+ensure_deb_src libdeflate
+
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+work=$(mktemp -d "$outdir/.libdeflate-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# As root, apt fetches as its unprivileged user _apt, who cannot write here.
+apt_opts=(-q)
+[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
+(cd "$work" && apt-get source "${apt_opts[@]}" libdeflate)
+
+srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+if [ -z "$srcdir" ] || [ ! -f "$srcdir/Makefile" ]; then
+    echo "$0: apt-get source libdeflate did not unpack a source tree in $work" >&2
+    exit 1
+fi
+
+# The library only (not its programs); optimised as upstream's default
+# (-O2 -fomit-frame-pointer), without debug information.
+make -C "$srcdir" -j2 CC=$arch-w64-mingw32-gcc libdeflatestatic.lib
+
+mkdir -p "$outdir/include"
+cp "$srcdir/libdeflate.h" "$outdir/include/libdeflate.h"
+mv -f "$srcdir/libdeflatestatic.lib" "$outdir/libdeflatestatic.lib"
+echo "libdeflate for $arch Windows in $outdir" >&2

@@ -1,0 +1,99 @@
+// What only the Linux build has: stubs that carry the engine, so that a
+// packed program needs no libluajit on the machine that runs it, and still
+// loads the system's C modules from disk.
+#include "harness.hpp"
+
+#include <unistd.h>
+
+namespace {
+
+// Debian's lua-cjson and lua-lpeg, built for the engine's Lua 5.1 API.
+const char* const c_module_path = "/usr/lib/x86_64-linux-gnu/lua/5.1/?.so";
+const char* const c_modules[] = {"/usr/lib/x86_64-linux-gnu/lua/5.1/cjson.so",
+                                 "/usr/lib/x86_64-linux-gnu/lua/5.1/lpeg.so"};
+
+const Bytes c_module_script =
+    "local cjson = require('cjson')\n"
+    "local lpeg = require('lpeg')\n"
+    "local t = cjson.decode('{\"list\":[1,2,3],\"name\":\"x\"}')\n"
+    "print(cjson.encode(t.list), t.name)\n"
+    "local number = lpeg.C(lpeg.R('09') ^ 1) * lpeg.P('.') * lpeg.C(lpeg.R('09') ^ 1)\n"
+    "print(lpeg.match(number, '3.14 and more'))\n"
+    "print(package.loaded.cjson == cjson, type(lpeg.version()))\n";
+const Bytes c_module_output = "[1,2,3]\tx\n3\t14\ntrue\tstring\n";
+
+class Linux : public E2E {
+protected:
+    void SetUp() override
+    {
+        E2E::SetUp();
+        if (windows())
+            GTEST_SKIP() << "a Linux matter";
+        for (const char* module : c_modules)
+            ASSERT_TRUE(fs::exists(module)) << module << " is missing: run scripts/setup.sh";
+        write("main.lua", c_module_script);
+        ASSERT_NO_FATAL_FAILURE(pack("runtime-console", "app", {"main.lua"}));
+    }
+
+    // The C module path, and for sanitizer builds a leak suppression for
+    // cjson's buffer, which its __gc frees: the stub ends without closing
+    // the engine, as the process's end frees everything anyway.
+    RunOptions with_c_modules()
+    {
+        write("lsan.supp", "leak:cjson.so\n");
+        RunOptions options;
+        options.env["LUA_CPATH"] = c_module_path;
+        options.env["LSAN_OPTIONS"] =
+            "print_suppressions=0:suppressions=" + path("lsan.supp").string();
+        return options;
+    }
+};
+
+// The file behind a shared library that a program of the build loads.
+fs::path library_of(const fs::path& program, const std::string& soname)
+{
+    RunResult r = run({"ldd", program.string()}, {}, true);
+    std::size_t at = r.out.find(soname + " => ");
+    if (at == Bytes::npos)
+        return {};
+    at += soname.size() + 4;
+    return fs::canonical(r.out.substr(at, r.out.find(' ', at) - at));
+}
+
+}  // namespace
+
+TEST_F(Linux, PackedProgramRequiresCModulesFromDisk)
+{
+    RunResult r = run_program("app", {}, with_c_modules());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c_module_output);
+    EXPECT_EQ(r.status, 0);
+    // The same script run by the engine itself.
+    RunResult oracle = luajit({"main.lua"}, {{"LUA_CPATH", c_module_path}});
+    EXPECT_EQ(oracle.out, r.out);
+}
+
+TEST_F(Linux, PackedProgramRunsWithoutTheEngineLibrary)
+{
+    if (!ZEMBLOR_STUBS_CARRY_ENGINE)
+        GTEST_SKIP() << "this build's stubs load the shared engine (ZEMBLOR_STATIC_ENGINE=OFF, sanitizers)";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hiding the engine library takes a mount namespace, which needs root";
+    // The packer links the shared engine: it tells where the library is,
+    // and must fail where it is hidden, which proves that it is.
+    fs::path engine = library_of(target().program("zemblor"), "libluajit-5.1.so.2");
+    ASSERT_FALSE(engine.empty()) << "the packer does not load libluajit-5.1.so.2";
+    const Bytes script =
+        "mount --bind /dev/null \"$1\" || exit 90\n"
+        "\"$2\" -v > /dev/null 2> packer.err; echo \"packer: $?\"\n"
+        "./app; echo \"app: $?\"\n";
+    RunOptions options = with_c_modules();
+    options.cwd = dir;
+    RunResult r = run({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                       engine.string(), target().program("zemblor").string()},
+                      options, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "packer: 127\n" + c_module_output + "app: 0\n");
+    EXPECT_NE(read("packer.err").find("libluajit-5.1.so.2"), Bytes::npos) << read("packer.err");
+    EXPECT_EQ(r.err, "");
+}
