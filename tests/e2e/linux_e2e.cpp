@@ -49,15 +49,18 @@ protected:
     }
 };
 
-// The file behind a shared library that a program of the build loads.
-fs::path library_of(const fs::path& program, const std::string& soname)
+// The file behind a shared library, as the dynamic loader's cache names it.
+fs::path installed_library(const std::string& soname)
 {
-    RunResult r = run({"ldd", program.string()}, {}, true);
-    std::size_t at = r.out.find(soname + " => ");
+    RunResult r = run({"/sbin/ldconfig", "-p"}, {}, true);
+    std::size_t at = r.out.find(soname + " (");
     if (at == Bytes::npos)
         return {};
-    at += soname.size() + 4;
-    return fs::canonical(r.out.substr(at, r.out.find(' ', at) - at));
+    at = r.out.find(" => ", at);
+    if (at == Bytes::npos)
+        return {};
+    at += 4;
+    return fs::canonical(r.out.substr(at, r.out.find('\n', at) - at));
 }
 
 }  // namespace
@@ -79,21 +82,21 @@ TEST_F(Linux, PackedProgramRunsWithoutTheEngineLibrary)
         GTEST_SKIP() << "this build's stubs load the shared engine (ZEMBLOR_STATIC_ENGINE=OFF, sanitizers)";
     if (geteuid() != 0)
         GTEST_SKIP() << "hiding the engine library takes a mount namespace, which needs root";
-    // The packer links the shared engine: it tells where the library is,
-    // and must fail where it is hidden, which proves that it is.
-    fs::path engine = library_of(target().program("zemblor"), "libluajit-5.1.so.2");
-    ASSERT_FALSE(engine.empty()) << "the packer does not load libluajit-5.1.so.2";
+    // The engine library the machine has (the shared option's stubs and
+    // other programs load it), hidden behind an empty file: the shell shows
+    // that it is hidden before the program runs.
+    fs::path engine = installed_library("libluajit-5.1.so.2");
+    ASSERT_FALSE(engine.empty()) << "the machine has no libluajit-5.1.so.2 to hide";
     const Bytes script =
         "mount --bind /dev/null \"$1\" || exit 90\n"
-        "\"$2\" -v > /dev/null 2> packer.err; echo \"packer: $?\"\n"
+        "[ -s \"$1\" ] && echo 'library: readable' || echo 'library: hidden'\n"
         "./app; echo \"app: $?\"\n";
     RunOptions options = with_c_modules();
     options.cwd = dir;
     RunResult r = run({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                       engine.string(), target().program("zemblor").string()},
+                       engine.string()},
                       options, true);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "packer: 127\n" + c_module_output + "app: 0\n");
-    EXPECT_NE(read("packer.err").find("libluajit-5.1.so.2"), Bytes::npos) << read("packer.err");
+    EXPECT_EQ(r.out, "library: hidden\n" + c_module_output + "app: 0\n");
     EXPECT_EQ(r.err, "");
 }
