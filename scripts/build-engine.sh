@@ -46,45 +46,21 @@ is_complete() {
 is_complete && exit 0
 
 . "$(dirname "$0")/deb-src.sh"
-ensure_deb_src luajit
 
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-apt_opts=(-q)
-[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
+# The source of the installed engine, so that the packer's engine and the
+# stubs' are the same LuaJIT.
+srcdir=$(unpack_source luajit "$work/source" libluajit-5.1-2)
 
-# The source of the installed engine when Debian still offers it, so that
-# the packer's engine and the stubs' are the same LuaJIT.
-native_version=$(dpkg-query -W -f='${source:Version}' libluajit-5.1-2 2>/dev/null || true)
-(
-    cd "$work"
-    if [ -n "$native_version" ] && apt-get source "${apt_opts[@]}" "luajit=$native_version" >/dev/null; then
-        exit 0
-    fi
-    rm -rf "$work"/luajit*
-    apt-get source "${apt_opts[@]}" luajit >/dev/null
-)
-srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'luajit-*' | head -n 1)
-if [ -z "$srcdir" ] || [ ! -f "$srcdir/src/Makefile" ]; then
-    echo "$0: apt-get source luajit did not unpack a source tree in $work" >&2
-    exit 1
-fi
-
-# The i686 build's host tools are 32-bit programs; where this kernel cannot
-# run them, qemu's user-mode emulator does (as in build-windows-engine.sh).
+# The i686 build's host tools are 32-bit programs.
 if [ "$kind" = i686-windows ]; then
-    probe=$work/probe32
-    printf 'int main(void) { return 0; }\n' >"$probe.c"
-    gcc -m32 -o "$probe" "$probe.c"
-    if ! "$probe" 2>/dev/null; then
-        emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
-        if [ -z "$emu" ]; then
-            echo "$0: this kernel cannot run 32-bit programs and qemu-user is missing (scripts/setup.sh all)" >&2
-            exit 1
-        fi
-        make_args+=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
+    host_tools=$(i386_host_tool_args "$work")
+    if [ -n "$host_tools" ]; then
+        mapfile -t host_tool_args <<< "$host_tools"
+        make_args+=("${host_tool_args[@]}")
     fi
 fi
 

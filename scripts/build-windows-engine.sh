@@ -62,63 +62,21 @@ for tool in $arch-w64-mingw32-gcc dpkg-source make; do
     fi
 done
 
-# --- apt source entries -----------------------------------------------------
-
-ensure_deb_src luajit
-
-# --- fetch and build ----------------------------------------------------------
-
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# As root, apt fetches as its unprivileged user _apt, who cannot write here,
-# and falls back to root with a warning; ask for root from the start.
-apt_opts=(-q)
-[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
-
-# Prefer the source of the installed Linux engine, so that both engines are
-# the same LuaJIT; any version Debian offers will do otherwise.
-native_version=$(dpkg-query -W -f='${source:Version}' libluajit-5.1-2 2>/dev/null || true)
-(
-    cd "$work"
-    if [ -n "$native_version" ] && apt-get source "${apt_opts[@]}" "luajit=$native_version"; then
-        exit 0
-    fi
-    rm -rf "$work"/luajit*
-    apt-get source "${apt_opts[@]}" luajit
-)
-
-srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'luajit-*' | head -n 1)
-if [ -z "$srcdir" ] || [ ! -f "$srcdir/src/Makefile" ]; then
-    echo "$0: apt-get source luajit did not unpack a source tree in $work" >&2
-    exit 1
-fi
+# The source of the installed Linux engine, so that both engines are the
+# same LuaJIT.
+srcdir=$(unpack_source luajit "$work/source" libluajit-5.1-2)
 
 # HOST_CC must be 32-bit as well: the build runs host tools that lay out the
 # target's structures (a 64-bit host compiler fails with "pointer size
-# mismatch in cross-build"). Some kernels cannot execute 32-bit programs
-# (no IA-32 emulation, as under some hypervisors: "Exec format error"); the
-# host tools then run under qemu's user-mode emulator.
+# mismatch in cross-build").
 host_run=()
 if [ "$arch" = i686 ]; then
-    probe=$work/probe32
-    printf 'int main(void) { return 0; }\n' >"$probe.c"
-    if ! gcc -m32 -o "$probe" "$probe.c"; then
-        echo "$0: gcc -m32 cannot build 32-bit programs; install gcc-multilib (scripts/setup.sh all)" >&2
-        exit 1
-    fi
-    if ! "$probe" 2>/dev/null; then
-        emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
-        if [ -z "$emu" ]; then
-            echo "this kernel cannot run 32-bit programs; installing qemu-user for the build's host tools" >&2
-            DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends qemu-user
-            emu=$(command -v qemu-i386)
-        fi
-        "$emu" "$probe"
-        host_run=(MINILUA_X="$emu host/minilua" BUILDVM_X="$emu host/buildvm")
-    fi
-    rm -f "$probe" "$probe.c"
+    host_tools=$(i386_host_tool_args "$work")
+    [ -z "$host_tools" ] || mapfile -t host_run <<< "$host_tools"
 fi
 
 # -static-libgcc keeps libgcc_s_dw2-1.dll out of the imports; an empty

@@ -35,22 +35,11 @@ for tool in $arch-w64-mingw32-gcc dpkg-source make; do
         exit 1
     fi
 done
-ensure_deb_src libdeflate
-
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
 work=$(mktemp -d "$outdir/.libdeflate-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# As root, apt fetches as its unprivileged user _apt, who cannot write here.
-apt_opts=(-q)
-[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
-(cd "$work" && apt-get source "${apt_opts[@]}" libdeflate)
-
-srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
-if [ -z "$srcdir" ] || [ ! -f "$srcdir/Makefile" ]; then
-    echo "$0: apt-get source libdeflate did not unpack a source tree in $work" >&2
-    exit 1
-fi
+srcdir=$(unpack_source libdeflate "$work/source")
 
 # The library only (not its programs); optimised as upstream's default
 # (-O2 -fomit-frame-pointer), without debug information.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes Debian's source packages known to apt. Sourced by the scripts that
-# run `apt-get source`:
+# Debian's source packages: makes them known to apt, fetches and unpacks
+# them. Sourced by the scripts that build from them:
 #
 #   . scripts/deb-src.sh
 #   ensure_deb_src PACKAGE...
+#   tree=$(unpack_source PACKAGE DIR [INSTALLED-BINARY-PACKAGE])
 #
 # When apt does not know every one of the given source packages, its index is
 # fetched again; when no deb-src entry is configured, or that did not help,
@@ -82,4 +83,58 @@ ensure_deb_src() {
         echo "$0: apt knows no source package for some of: $*" >&2
         exit 1
     fi
+}
+
+# `apt-get source` with the given arguments, in the current folder. As root,
+# apt fetches as its unprivileged user _apt, who cannot write everywhere, and
+# falls back to root with a warning: ask for root from the start.
+apt_source() {
+    local opts=(-q)
+    [ "$(id -u)" = 0 ] && opts+=(-o APT::Sandbox::User=root)
+    apt-get source "${opts[@]}" "$@"
+}
+
+# Unpacks Debian's source package PACKAGE into the new folder DIR and prints
+# the unpacked tree's path. With INSTALLED, the source of that installed
+# binary package when Debian still offers it (so that two builds are of the
+# same source); otherwise, or when it does not, the newest.
+unpack_source() {  # PACKAGE DIR [INSTALLED]
+    local version="" tree
+    ensure_deb_src "$1" >&2
+    [ -n "${3:-}" ] && version=$(dpkg-query -W -f='${source:Version}' "$3" 2>/dev/null || true)
+    mkdir -p "$2"
+    if [ -z "$version" ] || ! (cd "$2" && apt_source "$1=$version" >&2); then
+        rm -rf "$2" && mkdir -p "$2"
+        (cd "$2" && apt_source "$1" >&2)
+    fi
+    tree=$(find "$2" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
+    if [ -z "$tree" ]; then
+        echo "$0: apt-get source $1 did not unpack a source tree in $2" >&2
+        exit 1
+    fi
+    echo "$tree"
+}
+
+# The make arguments that run LuaJIT's 32-bit host tools (minilua, buildvm)
+# through qemu's user-mode emulator where this kernel cannot run 32-bit
+# programs itself (no IA-32 emulation: "Exec format error"); none where it
+# can. DIR is a scratch folder for the probe.
+i386_host_tool_args() {  # DIR
+    local probe=$1/probe32 emu
+    printf 'int main(void) { return 0; }\n' > "$probe.c"
+    if ! gcc -m32 -o "$probe" "$probe.c"; then
+        echo "$0: gcc -m32 cannot build 32-bit programs; install gcc-multilib (scripts/setup.sh all)" >&2
+        exit 1
+    fi
+    if ! "$probe" 2>/dev/null; then
+        emu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
+        if [ -z "$emu" ]; then
+            echo "$0: this kernel cannot run 32-bit programs and qemu-user is missing (scripts/setup.sh all)" >&2
+            exit 1
+        fi
+        "$emu" "$probe"
+        echo "MINILUA_X=$emu host/minilua"
+        echo "BUILDVM_X=$emu host/buildvm"
+    fi
+    rm -f "$probe" "$probe.c"
 }
