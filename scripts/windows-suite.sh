@@ -70,6 +70,12 @@ build_preload() {  # DIR
     gcc -O2 -shared -fPIC -DNATIVE_TWIN -o "$1/lib/x86_64-linux-gnu/zemblor-wine-preload.so" "$source"
 }
 
+# binfmt_misc's entries can be read only where it is mounted; a fresh chroot
+# has it unmounted while the kernel's entries still apply there.
+if [ ! -f "$binfmt/status" ]; then
+    as_root mount binfmt_misc -t binfmt_misc "$binfmt" 2>/dev/null || true
+fi
+
 emulated=0
 if [ "$arch" = i686 ]; then
     if qemu_registered; then
