@@ -69,6 +69,9 @@ if [ -d "$repo/../shared" ]; then
     cp -R "$repo/../shared" "$root/root/shared"
 fi
 
+# The root is a mount point of its own, as on a real system (a mount
+# namespace made inside it can then make its mounts private).
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"
