@@ -11,7 +11,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
-. "$root/scripts/deb-src.sh"
 
 echo "-- the package"
 (cd "$tree" && rm -f packages/zemblor_*.deb && cpack -G DEB > packages-deb.log 2>&1) || { cat "$tree/packages-deb.log"; exit 1; }
@@ -34,21 +33,9 @@ grep -v '^running with root privileges' <<< "$lint" || true
 [ "$lint_status" = 0 ] || fail "lintian reports errors or warnings"
 echo "lintian: $(grep -c '^[EWIP]: ' <<< "$lint" || true) tags, exit status $lint_status"
 
-# The mirror of bookworm main in this machine's apt configuration.
-mirror_of_bookworm() {
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                           if ($(i + 1) == "bookworm") { print $i; exit } }' "$f"
-    done | head -n 1
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        deb822_stanzas "$f" | awk -F'|' '(" " $1 " ") ~ / deb / && (" " $3 " ") ~ / bookworm / {
-            split($2, uris, " "); print uris[1]; exit }'
-    done | head -n 1
-}
-mirror=$(mirror_of_bookworm | head -n 1)
+# The mirror of bookworm main in this machine's apt configuration, as apt
+# itself reads it (one-line or deb822 sources alike).
+mirror=$(apt-cache policy | awk '$3 == "bookworm/main" && $2 ~ /^https?:/ { print $2; exit }')
 [ -n "$mirror" ] || { echo "no apt source for bookworm on this machine"; exit 1; }
 
 echo "-- a fresh Debian 12 from $mirror"
