@@ -116,6 +116,10 @@ if [ "$emulated" = 1 ]; then
     export WINESERVER=/usr/lib/wine/wineserver64
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
 fi
+# Wine maps Linux file names to Windows ones through the locale's character
+# set: UTF-8, whatever the caller's locale (a fresh system sets none, and
+# the suite has file names outside ASCII).
+export LC_ALL=C.UTF-8
 export WINEDEBUG=-all WINEPREFIX=$prefix
 unset DISPLAY
 trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
