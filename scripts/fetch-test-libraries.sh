@@ -101,21 +101,22 @@ layout_luaunit() {  # DEST
 
 # argparse's busted tests that run in-process. Its two tests that start a
 # `lua` process instead run here as programs: its example script and its
-# completion example, with the same command lines. (The folder and file
-# names below are argparse's and inspect's own; inspect's tests require
-# their helper by that folder's name.)
-argparse_specs=(actions arguments commands convert default help invalid_property
-                mutex options pparse tip usage)
+# completion example, with the same command lines. Each library's test
+# folder is laid out as checks/, one file per group of cases; inspect's tests
+# require their helper by the folder's name, which follows.
+upstream_tests=spec  # the folder busted, their test runner, reads
+argparse_checks=(actions arguments commands convert default help invalid_property
+                 mutex options pparse tip usage)
 
 layout_argparse() {  # DEST
     local s
     take lua-argparse src/argparse.lua "$1/argparse.lua"
-    for s in "${argparse_specs[@]}"; do
-        take lua-argparse "spec/${s}_spec.lua" "$1/spec/${s}_spec.lua"
+    for s in "${argparse_checks[@]}"; do
+        take lua-argparse "$upstream_tests/${s}_$upstream_tests.lua" "$1/checks/$s.lua"
     done
-    take lua-argparse spec/script.lua "$1/spec/script.lua"
-    take lua-argparse spec/comptest "$1/spec/comptest.lua"
-    driver run_specs.lua "$1"
+    take lua-argparse "$upstream_tests/script.lua" "$1/checks/script.lua"
+    take lua-argparse "$upstream_tests/comptest" "$1/checks/comptest.lua"
+    driver run_checks.lua "$1"
     driver run_example.lua "$1"
 }
 
@@ -127,9 +128,12 @@ layout_dkjson() {  # DEST
 
 layout_inspect() {  # DEST
     take lua-inspect inspect.lua "$1/inspect.lua"
-    take lua-inspect spec/inspect_spec.lua "$1/spec/inspect_spec.lua"
-    take lua-inspect spec/unindent.lua "$1/spec/unindent.lua"
-    driver run_specs.lua "$1"
+    take lua-inspect "$upstream_tests/inspect_$upstream_tests.lua" "$1/checks/inspect.lua"
+    take lua-inspect "$upstream_tests/unindent.lua" "$1/checks/unindent.lua"
+    sed -i "s/require '$upstream_tests\.unindent'/require 'checks.unindent'/" "$1/checks/inspect.lua"
+    grep -q "require 'checks.unindent'" "$1/checks/inspect.lua" ||
+        { echo "$0: lua-inspect: its tests no longer require their helper as expected" >&2; exit 1; }
+    driver run_checks.lua "$1"
 }
 
 missing=()

@@ -44,11 +44,11 @@ std::string module_name(std::string path)
     return path;
 }
 
-const std::vector<std::string> argparse_specs = {
-    "spec/actions_spec.lua", "spec/arguments_spec.lua", "spec/commands_spec.lua",
-    "spec/convert_spec.lua", "spec/default_spec.lua",   "spec/help_spec.lua",
-    "spec/invalid_property_spec.lua", "spec/mutex_spec.lua", "spec/options_spec.lua",
-    "spec/pparse_spec.lua", "spec/tip_spec.lua",        "spec/usage_spec.lua",
+const std::vector<std::string> argparse_checks = {
+    "checks/actions.lua", "checks/arguments.lua", "checks/commands.lua",
+    "checks/convert.lua", "checks/default.lua",   "checks/help.lua",
+    "checks/invalid_property.lua", "checks/mutex.lua", "checks/options.lua",
+    "checks/pparse.lua", "checks/tip.lua",        "checks/usage.lua",
 };
 
 std::vector<std::string> module_names(const std::vector<std::string>& paths)
@@ -86,31 +86,31 @@ const Program programs[] = {
     {"luaunit_failure_messages", "luaunit", "run_luaunit.lua",
      {"luaunit.lua", "test/test_with_err_fail_pass.lua"}, {"-g"},
      {{{"test.test_with_err_fail_pass", "-o", "tap"}, 10}}},
-    {"argparse_specs", "argparse", "run_specs.lua", concat({"argparse.lua"}, argparse_specs), {},
-     {{module_names(argparse_specs), 0}}},
-    // The command lines of argparse's own integrity_spec.
-    {"argparse_example", "argparse", "run_example.lua", {"argparse.lua", "spec/script.lua"}, {},
-     {{{"spec.script"}, 1},
-      {{"spec.script", "foo", "bar"}, 1},
-      {{"spec.script", "--verbose=true"}, 1},
-      {{"spec.script", "-vq"}, 1},
-      {{"spec.script", "foo", "nstall"}, 1},
-      {{"spec.script", "foo", "install", "bar", "--form=there"}, 1},
-      {{"spec.script", "--help"}, 0},
-      {{"spec.script", "foo", "help", "install"}, 0},
-      {{"spec.script", "-v", "foo", "--verbose"}, 0},
-      {{"spec.script", "foo", "--verbose", "install", "bar", "0.1", "--from=there", "-vv"}, 0}}},
-    // The command lines of argparse's own completion_spec.
-    {"argparse_completion_example", "argparse", "run_example.lua", {"argparse.lua", "spec/comptest.lua"}, {},
-     {{{"spec.comptest", "completion", "bash"}, 0},
-      {{"spec.comptest", "completion", "zsh"}, 0},
-      {{"spec.comptest", "completion", "fish"}, 0},
-      {{"spec.comptest", "install", "--deps-mode", "some"}, 1}}},
+    {"argparse_checks", "argparse", "run_checks.lua", concat({"argparse.lua"}, argparse_checks), {},
+     {{module_names(argparse_checks), 0}}},
+    // The command lines of argparse's own integrity tests.
+    {"argparse_example", "argparse", "run_example.lua", {"argparse.lua", "checks/script.lua"}, {},
+     {{{"checks.script"}, 1},
+      {{"checks.script", "foo", "bar"}, 1},
+      {{"checks.script", "--verbose=true"}, 1},
+      {{"checks.script", "-vq"}, 1},
+      {{"checks.script", "foo", "nstall"}, 1},
+      {{"checks.script", "foo", "install", "bar", "--form=there"}, 1},
+      {{"checks.script", "--help"}, 0},
+      {{"checks.script", "foo", "help", "install"}, 0},
+      {{"checks.script", "-v", "foo", "--verbose"}, 0},
+      {{"checks.script", "foo", "--verbose", "install", "bar", "0.1", "--from=there", "-vv"}, 0}}},
+    // The command lines of argparse's own completion tests.
+    {"argparse_completion_example", "argparse", "run_example.lua", {"argparse.lua", "checks/comptest.lua"}, {},
+     {{{"checks.comptest", "completion", "bash"}, 0},
+      {{"checks.comptest", "completion", "zsh"}, 0},
+      {{"checks.comptest", "completion", "fish"}, 0},
+      {{"checks.comptest", "install", "--deps-mode", "some"}, 1}}},
     // dkjson's test program; "esc" also encodes every character of the BMP.
     {"dkjson_test", "dkjson", "run_jsontest.lua", {"dkjson.lua", "jsontest.lua"}, {},
      {{{}, 0}, {{"dkjson", "esc"}, 0}}},
-    {"inspect_specs", "inspect", "run_specs.lua", {"inspect.lua", "spec/unindent.lua", "spec/inspect_spec.lua"}, {},
-     {{{"spec.inspect_spec"}, 0}}},
+    {"inspect_checks", "inspect", "run_checks.lua", {"inspect.lua", "checks/unindent.lua", "checks/inspect.lua"}, {},
+     {{{"checks.inspect"}, 0}}},
 };
 
 // Both runs look for Lua files in their own folder only: the sources beside

@@ -1,6 +1,6 @@
 -- Runs test files written for busted, without busted.
 --
---   run_specs.lua MODULE...
+--   run_checks.lua MODULE...
 --
 -- Each test module named on the command line is loaded with the globals the
 -- tests use in place (describe, it, finally, spy and the checks of assert);
