@@ -86,6 +86,8 @@ int traceback_handler(lua_State* L)
             const char* e1 = text_of(L, failure);
             const char* e2 = text_of(L, 1);
             std::printf("Error in error handling !\r\nE1 : %s\r\nE2 : %s\r\n", e1, e2);
+            // The stand-in texts go: the failed call's error value is returned.
+            lua_settop(L, failure);
         }
     }
     return 1;

@@ -134,27 +134,45 @@ TEST_F(Runtime, ErrorValuesWithoutStringForm)
 
 TEST_F(Runtime, FailingTracebackHandler)
 {
-    Bytes script = "debug.traceback = function() error('tb broken', 0) end\nerror('first', 0)\n";
-    std::string console = make({{"main.lua", script}}, "runtime-console", "c");
-    RunResult r = run_program(console);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, text("Error in error handling !\r\nE1 : tb broken\r\nE2 : first\r\n"));
-    EXPECT_EQ(r.err, "tb broken");
+    // The replacing debug.traceback raises tb_error while the handler handles
+    // main_error; the failed call's error value is what the report ends with.
+    struct Case {
+        const char* tb_error;
+        const char* main_error;
+        const char* e1;
+        const char* e2;
+    };
+    const Case cases[] = {
+        {"error('tb broken', 0)", "error('first', 0)", "tb broken", "first"},
+        {"error({}, 0)", "error(true)", "(error object is a table value)",
+         "(error object is a boolean value)"},
+        {"error({})", "error({})", "(error object is a table value)",
+         "(error object is a table value)"},
+        {"error(true)", "error({})", "(error object is a boolean value)",
+         "(error object is a table value)"},
+        {"error(nil)", "error(false)", "(error object is a nil value)",
+         "(error object is a boolean value)"},
+        {"error(12, 0)", "error(nil)", "12", "(error object is a nil value)"},
+    };
+    for (const Case& c : cases) {
+        Bytes script = "debug.traceback = function() " + std::string(c.tb_error) + " end
+" +
+                       c.main_error + "
+";
+        std::string console = make({{"main.lua", script}}, "runtime-console", "c");
+        RunResult r = run_program(console);
+        EXPECT_EQ(r.status, 3) << script;
+        EXPECT_EQ(r.out, text("Error in error handling !\r\nE1 : " + std::string(c.e1) +
+                              "\r\nE2 : " + c.e2 + "\r\n"))
+            << script;
+        EXPECT_EQ(r.err, c.e1) << script;
 
-    std::string windowed = make({{"main.lua", script}}, "runtime-windowed", "w");
-    r = run_program(windowed);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, text("Error in error handling !\r\n"));
-    EXPECT_EQ(r.err, "tb broken");
-
-    // A table error value stands in for a missing string on both lines.
-    std::string tables = make({{"main.lua", "debug.traceback = function() error({}) end\nerror({})\n"}},
-                              "runtime-console", "t");
-    r = run_program(tables);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, text("Error in error handling !\r\nE1 : (error object is a table value)\r\n"
-                          "E2 : (error object is a table value)\r\n"));
-    EXPECT_EQ(r.err, "(error object is a table value)");
+        std::string windowed = make({{"main.lua", script}}, "runtime-windowed", "w");
+        r = run_program(windowed);
+        EXPECT_EQ(r.status, 3) << script;
+        EXPECT_EQ(r.out, text("Error in error handling !\r\n")) << script;
+        EXPECT_EQ(r.err, c.e1) << script;
+    }
 }
 
 TEST_F(Runtime, DebugLibraryRemoved)
