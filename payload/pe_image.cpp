@@ -52,7 +52,7 @@ bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts)
     facts.machine = machine_of(load_u16(head, pe + 4));
     std::uint64_t optional_size = load_u16(head, pe + 20);
     std::uint64_t optional = pe + 24;
-    if (optional_size < 2 || !inside(head, optional, optional_size))
+    if (optional_size < 2 || !inside(head, optional, 2))
         return true;
 
     std::uint64_t count_at;
@@ -68,6 +68,7 @@ bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts)
     }
     std::uint64_t entry_at = count_at + 4 + security_directory * directory_entry_size;
     if (optional_size < entry_at + directory_entry_size ||
+        !inside(head, optional, entry_at + directory_entry_size) ||
         load_u32(head, optional + count_at) <= security_directory)
         return true;
     facts.security_entry = static_cast<std::uint32_t>(optional + entry_at);
