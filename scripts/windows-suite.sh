@@ -133,6 +133,14 @@ timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran af
 "$WINELOADER" "$tree/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
 export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOADER
 export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe
+# The Windows builds of both architectures, where they are built: the
+# suite packs for each of them, with every packer it can reach.
+if [ -s "$root/build-windows/dist/runtime-console.exe" ]; then
+    export ZEMBLOR_WINDOWS_I686_DIST=$root/build-windows/dist
+fi
+if [ -s "$root/build-windows64/dist/runtime-console.exe" ]; then
+    export ZEMBLOR_WINDOWS_X86_64_DIST=$root/build-windows64/dist
+fi
 # Drive Z: of a new prefix is the Linux root.
 export WINEPATH="Z:${ZEMBLOR_DIST//\//\\}"
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
