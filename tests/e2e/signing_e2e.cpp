@@ -21,14 +21,21 @@ std::size_t security_entry(const Bytes& program)
     return optional + (le16(program, optional) == 0x20B ? 112 : 96) + 4 * 8;
 }
 
-// A line of osslsigncode's report that starts with label, or "".
+// The value of the line of osslsigncode's report that starts with label:
+// the text behind its colon, without blanks around it; "" when none.
 std::string report_value(const std::string& report, const std::string& label)
 {
     std::size_t at = report.find(label);
     if (at == std::string::npos)
         return "";
+    std::size_t colon = report.find(':', at);
     std::size_t end = report.find('\n', at);
-    return report.substr(at + label.size(), end - at - label.size());
+    if (colon == std::string::npos || colon > end)
+        return "";
+    std::string value = report.substr(colon + 1, end - colon - 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    return value;
 }
 
 class Signing : public E2E {
