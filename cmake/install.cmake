@@ -84,13 +84,15 @@ if(WIN32)
       endforeach()
     endif()
   ]])
+  # A paragraph of the 64-bit zip's README: its lines end in CR LF here,
+  # since configure_file ends only the template's own lines so.
   set(ZEMBLOR_ZIP_OTHER_STUBS "")
   if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
     set(ZEMBLOR_ZIP_OTHER_STUBS
-        "zemblor.exe packs for the stub it is given, 32-bit or 64-bit. For\n"
-        "32-bit Windows, name a stub of windows-i686\\ and ship the program with\n"
-        "the lua51.dll of that folder:\n\n"
-        "  zemblor.exe -b C:\\zemblor\\windows-i686\\runtime-console.exe -o app32.exe main.lua\n\n")
+        "zemblor.exe packs for the stub it is given, 32-bit or 64-bit. For\r\n"
+        "32-bit Windows, name a stub of windows-i686\\ and ship the program with\r\n"
+        "the lua51.dll of that folder:\r\n\r\n"
+        "  zemblor.exe -b C:\\zemblor\\windows-i686\\runtime-console.exe -o app32.exe main.lua\r\n\r\n")
     string(JOIN "" ZEMBLOR_ZIP_OTHER_STUBS ${ZEMBLOR_ZIP_OTHER_STUBS})
   endif()
   configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.txt

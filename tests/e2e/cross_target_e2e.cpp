@@ -189,6 +189,8 @@ TEST_F(CrossTarget, ProgramsForEveryTargetRun)
             EXPECT_EQ(r.out, text(expected_line));
             break;
         case Check::run_native: {
+            // A packer under Wine makes no file executable on Linux.
+            fs::permissions(dir / out, fs::perms::owner_exec, fs::perm_options::add);
             std::vector<std::string> argv = {"./" + out};
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             r = run(argv, options, true);

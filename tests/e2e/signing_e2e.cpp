@@ -185,9 +185,11 @@ TEST_F(Signing, ASecurityDirectoryThatNamesNoTableEndingTheFileIsIgnored)
     RunResult good = run_with_arguments("app.exe");
     ASSERT_EQ(good.status, 0) << good.err;
 
-    // A table that claims the trailer's last 10 bytes: the trailer is then
-    // looked for in front of them, and its magic fails.
-    const Bytes found = program.substr(size - 10 - 8, 8);
+    // A table that claims the trailer's last 3 bytes: the trailer is then
+    // looked for in front of them (where no zero byte stands to be taken
+    // for alignment: the magic's "l"), and its magic fails.
+    const std::uint32_t claimed = 3;
+    const Bytes found = program.substr(size - claimed - 8, 8);
     std::uint64_t found_magic = 0;
     for (int i = 7; i >= 0; i--)
         found_magic = found_magic << 8 | static_cast<unsigned char>(found[i]);
@@ -196,7 +198,7 @@ TEST_F(Signing, ASecurityDirectoryThatNamesNoTableEndingTheFileIsIgnored)
                   "Invalid executable ! magic is 0x%016llX and should be 0x726F6C626D657A00 or number of "
                   "scripts embedded <1 (%d)\r\n",
                   static_cast<unsigned long long>(found_magic),
-                  static_cast<int>(le32(program, size - 10 - 24 + 8)));
+                  static_cast<int>(le32(program, size - claimed - 24 + 8)));
 
     struct Case {
         const char* what;
@@ -208,7 +210,7 @@ TEST_F(Signing, ASecurityDirectoryThatNamesNoTableEndingTheFileIsIgnored)
         {"size 0", size - 10, 0, true},
         {"not ending the file", size - 64, 16, true},
         {"huge offset and size", 0xFFFFFFF8u, 0xFFFFFFF8u, true},
-        {"overlapping the trailer", size - 10, 10, false},
+        {"overlapping the trailer", size - claimed, claimed, false},
     };
     for (const auto& c : cases) {
         Bytes changed = program;
