@@ -128,13 +128,29 @@ PayloadStatus read_payload(HeapBuffer& directory)
     return count == payload_trailer.directory_size ? PayloadStatus::ok : PayloadStatus::corrupted;
 }
 
+// The hash slots to reserve for the directory's names: one per entry, as
+// far as the directory's bytes can hold entries (9 bytes at least each),
+// and never more than a table of the engine may have.
+int name_slots(const payload::PayloadTrailer& trailer)
+{
+    constexpr std::uint32_t most = 1u << 24;
+    std::uint32_t slots = trailer.directory_size / (payload::entry_head_size + 1);
+    if (trailer.entry_count < slots)
+        slots = trailer.entry_count;
+    return static_cast<int>(slots < most ? slots : most);
+}
+
 // Publishes every module of the directory as embeddedfiles[name] = chunk
 // location number, and notes the first, the main script, in main_module.
-// False when the directory contradicts itself.
+// False when the directory contradicts itself. The table is sized once for
+// its entries; a later entry of the same name replaces an earlier one.
 bool publish_modules(lua_State* L, std::span<const std::uint8_t> directory,
                      payload::ModuleRecord& main_module)
 {
-    lua_createtable(L, 0, 0);
+    // Every name stays reachable from the table, so a collection while it
+    // is built would free nothing: the collector waits until it is done.
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_createtable(L, 0, name_slots(payload_trailer));
     std::size_t position = 0;
     for (std::uint32_t i = 0; i < payload_trailer.entry_count; i++) {
         payload::ModuleRecord module;
@@ -144,8 +160,10 @@ bool publish_modules(lua_State* L, std::span<const std::uint8_t> directory,
             main_module = module;
         lua_pushlstring(L, module.name.data(), module.name.size());
         lua_pushnumber(L, chunk_location_number({module.chunk_offset, module.chunk_size}));
-        lua_settable(L, -3);
+        lua_rawset(L, -3);
     }
+    // The collector starts again as after a full cycle.
+    lua_gc(L, LUA_GCRESTART, -1);
     lua_setfield(L, LUA_GLOBALSINDEX, "embeddedfiles");
     lua_pushcclosure(L, loadembed, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadembed");
