@@ -63,21 +63,22 @@ TEST(InitAlias, EveryPackageButTheMainScriptUnlessItsNameIsTaken)
         const char* what;
         Modules modules;
         std::vector<std::pair<std::string, std::uint32_t>> aliases;  // name, chunk_offset
+        // (chunk sizes are the offsets + 1)
     };
     const Case cases[] = {
-        {"no init script", {{"main", 10, 1}, {"a.b", 11, 1}, {"init", 12, 1}}, {}},
+        {"no init script", {{"main", 10, 11}, {"a.b", 11, 12}, {"init", 12, 13}}, {}},
         {"a package and its submodules",
-         {{"main", 10, 1}, {"a.b.x", 11, 1}, {"a.b.init", 12, 1}, {"c.init", 13, 1}},
+         {{"main", 10, 11}, {"a.b.x", 11, 12}, {"a.b.init", 12, 13}, {"c.init", 13, 14}},
          {{"a.b", 12}, {"c", 13}}},
-        {"the main script gets none", {{"a.b.init", 10, 1}, {"c.init", 11, 1}}, {{"c", 11}}},
-        {"a module of the name wins, given after", {{"main", 10, 1}, {"a.b.init", 11, 1}, {"a.b", 12, 1}}, {}},
-        {"a module of the name wins, given before", {{"main", 10, 1}, {"a.b", 11, 1}, {"a.b.init", 12, 1}}, {}},
-        {"the main script's name wins too", {{"a.b", 10, 1}, {"a.b.init", 11, 1}}, {}},
+        {"the main script gets none", {{"a.b.init", 10, 11}, {"c.init", 11, 12}}, {{"c", 11}}},
+        {"a module of the name wins, given after", {{"main", 10, 11}, {"a.b.init", 11, 12}, {"a.b", 12, 13}}, {}},
+        {"a module of the name wins, given before", {{"main", 10, 11}, {"a.b", 11, 12}, {"a.b.init", 12, 13}}, {}},
+        {"the main script's name wins too", {{"a.b", 10, 11}, {"a.b.init", 11, 12}}, {}},
         {"an init script of an init package",
-         {{"main", 10, 1}, {"a.init.init", 11, 1}, {"a.init", 12, 1}}, {{"a", 12}}},
-        {"one package twice: both, in order", {{"main", 10, 1}, {"a.init", 11, 1}, {"a.init", 12, 1}},
+         {{"main", 10, 11}, {"a.init.init", 11, 12}, {"a.init", 12, 13}}, {{"a", 12}}},
+        {"one package twice: both, in order", {{"main", 10, 11}, {"a.init", 11, 12}, {"a.init", 12, 13}},
          {{"a", 11}, {"a", 12}}},
-        {"names differing in case are different names", {{"main", 10, 1}, {"A.B.init", 11, 1}, {"a.b", 12, 1}},
+        {"names differing in case are different names", {{"main", 10, 11}, {"A.B.init", 11, 12}, {"a.b", 12, 13}},
          {{"A.B", 11}}},
     };
     for (const auto& c : cases) {
@@ -85,7 +86,7 @@ TEST(InitAlias, EveryPackageButTheMainScriptUnlessItsNameIsTaken)
         std::vector<std::pair<std::string, std::uint32_t>> got;
         for (const auto& alias : aliases) {
             got.emplace_back(alias.name, alias.chunk_offset);
-            EXPECT_EQ(alias.chunk_size, 1u) << c.what;
+            EXPECT_EQ(alias.chunk_size, alias.chunk_offset + 1) << c.what << ": the same chunk";
         }
         EXPECT_EQ(got, c.aliases) << c.what;
     }
