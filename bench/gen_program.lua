@@ -8,6 +8,9 @@
 --       50 (deeper nesting of require would reach the engine's limit of
 --       nested C calls with 500 modules); main.lua requires the first module
 --       of every chain and prints how many modules were loaded.
+--   luajit gen_program.lua many DIR COUNT
+--       DIR/main.lua: prints "hello"; DIR/many/m00001.lua ... COUNT
+--       one-line modules that it never requires.
 --
 -- The list of the program's scripts, main.lua first, goes to DIR/scripts.txt.
 
@@ -108,6 +111,14 @@ for _, name in ipairs({ %s }) do
 end
 print(loaded .. " modules")
 ]], table.concat(heads, ", ")))
+elseif mode == "many" then
+  os.execute("mkdir -p '" .. dir .. "/many'")
+  write("main.lua", 'print("hello")\n')
+  for k = 1, count do
+    local script = string.format("many/m%05d.lua", k)
+    write(script, string.format("return %d\n", k))
+    scripts[#scripts + 1] = script
+  end
 else
   error("unknown mode " .. tostring(mode))
 end

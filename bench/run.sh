@@ -20,12 +20,16 @@
 #      (i686) and build-windows64 (x86_64) when they are there (scripts/test.sh
 #      builds them); said plainly when they are not. Also the size of the
 #      Linux packed "hello", which needs nothing but the C library.
+#   f  start-up cost per embedded module: a packed "hello" that carries
+#      100, 1,000 and 10,000 one-line modules it never requires
+#      (instructions); the slope between the last two counts, per module
 #
 # ZEMBLOR_BENCH_BUILD names the build tree (default build-bench); it is
 # configured with -DZEMBLOR_BENCH=ON and built first. A functional failure
 # (a program that fails or prints the wrong thing) ends the script with a
 # non-zero status; a figure never does.
 set -euo pipefail
+declare -A f_ins
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -83,6 +87,7 @@ if [ "$tiny" = 1 ]; then
     memory_runs=1
     floor_flags=(--benchmark_min_time=0.001 --benchmark_repetitions=1)
     corpus_limit=5
+    many_counts=(10 100 1000)
 else
     results=$root/bench/results/latest.txt
     plot=$root/bench/startup.png
@@ -98,6 +103,7 @@ else
     memory_runs=11
     floor_flags=(--benchmark_repetitions=10 --benchmark_report_aggregates_only=true)
     corpus_limit=100000
+    many_counts=(100 1000 10000)
 fi
 mkdir -p "$(dirname "$results")"
 
@@ -333,6 +339,29 @@ for tree in build-windows:i686 build-windows64:x86_64; do
         say "   Windows ${tree#*:}: NOT MEASURED: no Windows build in ${tree%%:*}/ (scripts/test.sh builds it)"
     fi
 done
+say ""
+
+# ---- f: start-up instructions against the number of embedded modules ----
+say "f  start-up instructions of a packed hello against the modules it carries and never requires"
+say "   modules  instructions"
+for n in "${many_counts[@]}"; do
+    mkdir -p "$work/many-$n"
+    luajit bench/gen_program.lua many "$work/many-$n" "$n"
+    (cd "$work/many-$n" && "$zemblor" -q -b "$stub" -o app -f scripts.txt) || fail "packing $n modules failed"
+    expect "$work/many-$n" hello ./app
+    f_ins[$n]=$(instructions "$work/many-$n" ./app)
+    say "$(printf '   %7s %13s' "$n" "${f_ins[$n]}")"
+    rm -rf "$work/many-$n"
+done
+f_from=${many_counts[1]} f_to=${many_counts[2]}
+f=$(awk -v a="${f_ins[$f_from]}" -v b="${f_ins[$f_to]}" -v m="$f_from" -v n="$f_to" \
+    'BEGIN { printf "%.0f", (b - a) / (n - m) }')
+if [ "$tiny" = 1 ]; then
+    f_verdict="not judged (tiny)"
+else
+    f_verdict=$(awk -v f="$f" 'BEGIN { print (f <= 300 ? "meets" : "MISSES") " the goal <= 300" }')
+fi
+say "   per module between $f_from and $f_to: $f instructions, $f_verdict"
 say ""
 
 cp "$out" "$results"

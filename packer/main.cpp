@@ -281,6 +281,8 @@ int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scr
         return 1;
     if (compile_all(ctx, scripts) != 0)
         return 1;
+    if (append_init_aliases(ctx) != 0)
+        return 1;
     return write_directory_and_trailer(ctx);
 }
 

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,25 @@ int report_write_problem(const PackContext& ctx);
 
 // Rewrites a script path in place into its module name.
 void module_name_from_path(std::string& path);
+
+// The name require also finds a package's init script by: the module name
+// without its last ".init" ("a.b" for "a.b.init"). Empty when the name does
+// not end in ".init" or nothing would be left ("init").
+std::string_view init_alias(std::string_view module_name);
+
+// An extra directory entry for the chunk of a package's init script.
+struct InitAlias {
+    std::string name;
+    std::uint32_t chunk_offset;
+    std::uint32_t chunk_size;
+};
+
+// The aliases of the modules of a directory, main script first, in order.
+std::vector<InitAlias> init_aliases(std::span<const payload::ModuleRecord> modules);
+
+// Appends the aliases of the packed scripts behind their entries. Yields 0,
+// or 1 once the failure has been reported.
+int append_init_aliases(PackContext& ctx);
 
 // The saving shown in a report line, in percent.
 int report_saving(int dump_length, int compressed_size);

@@ -9,6 +9,7 @@
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "loader_chunk.hpp"
+#include "module_index.hpp"
 
 #include <lua.hpp>
 
@@ -170,28 +171,45 @@ PayloadStatus read_payload(HeapBuffer& directory)
     return count == payload_trailer.directory_size ? PayloadStatus::ok : PayloadStatus::corrupted;
 }
 
-// Publishes every module of the directory as embeddedfiles[name] = chunk
-// location number, and notes the first, the main script, in main_module.
-// False when the directory contradicts itself.
-bool publish_modules(lua_State* L, std::span<const std::uint8_t> directory,
-                     payload::ModuleRecord& main_module)
+// __index of embeddedfiles, with the module index as its upvalue: the
+// chunk location number of the module of that name, or nil. Names become
+// Lua strings only when they are asked for.
+int embedded_module(lua_State* L)
 {
+    const auto* index = static_cast<const ModuleIndex*>(lua_touserdata(L, lua_upvalueindex(1)));
+    std::size_t length = 0;
+    const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
+    const payload::ModuleRecord* module = name != nullptr ? find_module(*index, {name, length}) : nullptr;
+    if (module == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushnumber(L, chunk_location_number({module->chunk_offset, module->chunk_size}));
+    return 1;
+}
+
+// Publishes the modules of the directory as the table embeddedfiles, which
+// gives the chunk location number of every module's name (the later entry
+// for a name listed twice), and notes the first, the main script, in
+// main_module. The table holds no entry itself: its __index looks names up
+// in index, which must live as long as the Lua state is used. Yields
+// corrupted when the directory contradicts itself.
+IndexStatus publish_modules(lua_State* L, std::span<const std::uint8_t> directory,
+                            ModuleIndex& index, payload::ModuleRecord& main_module)
+{
+    IndexStatus status = index_modules(directory, payload_trailer.entry_count, index);
+    if (status != IndexStatus::ok)
+        return status;
+    main_module = *index.record(0);
     lua_createtable(L, 0, 0);
-    std::size_t position = 0;
-    for (std::uint32_t i = 0; i < payload_trailer.entry_count; i++) {
-        payload::ModuleRecord module;
-        if (payload::next_record(directory, position, module) != payload::DirectoryStatus::ok)
-            return false;
-        if (i == 0)
-            main_module = module;
-        lua_pushlstring(L, module.name.data(), module.name.size());
-        lua_pushnumber(L, chunk_location_number({module.chunk_offset, module.chunk_size}));
-        lua_settable(L, -3);
-    }
+    lua_createtable(L, 0, 1);
+    lua_pushlightuserdata(L, &index);
+    lua_pushcclosure(L, embedded_module, 1);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
     lua_setfield(L, LUA_GLOBALSINDEX, "embeddedfiles");
     lua_pushcclosure(L, loadembed, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadembed");
-    return true;
+    return IndexStatus::ok;
 }
 
 // Runs the loader chunk; a chunk that fails is passed over without a word.
@@ -230,8 +248,10 @@ int main(int argc, char** argv)
         return startup_failure();
     lua_State* L = lua_state;
 
-    // The directory stays until the end: the main script's name points into it.
+    // The directory stays until the end: the main script's name and the
+    // module index point into it.
     HeapBuffer directory;
+    ModuleIndex index;
     switch (read_payload(directory)) {
     case PayloadStatus::ok:
         break;
@@ -243,8 +263,14 @@ int main(int argc, char** argv)
         return corrupted_directory();
     }
     payload::ModuleRecord main_module{};
-    if (!publish_modules(L, {directory.get(), payload_trailer.directory_size}, main_module))
+    switch (publish_modules(L, {directory.get(), payload_trailer.directory_size}, index, main_module)) {
+    case IndexStatus::ok:
+        break;
+    case IndexStatus::corrupted:
         return corrupted_directory();
+    case IndexStatus::no_memory:
+        return startup_failure();
+    }
 
     install_searcher(L);
     set_arg(L, argc, argv);

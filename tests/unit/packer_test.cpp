@@ -35,6 +35,64 @@ TEST(ModuleName, EveryRowOfThePathTable)
     }
 }
 
+TEST(InitAlias, TheNameWithoutItsLastInit)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"a.b.init", "a.b"},
+        {"a.init", "a"},
+        {"A.B.init", "A.B"},            // names keep their case
+        {"a.init.init", "a.init"},      // only the last ".init" goes
+        {"..init", "."},                // ./init.lua
+        {"C:.lib.init", "C:.lib"},
+        {"init", ""},                   // a top-level init.lua
+        {".init", ""},                  // nothing would be left
+        {"a.b.INIT", ""},               // case-sensitive, as require is
+        {"a.b.Init", ""},
+        {"a.binit", ""},
+        {"a.b.init.x", ""},
+        {"a.b.initx", ""},
+        {"", ""},
+    };
+    for (const auto& [name, alias] : rows)
+        EXPECT_EQ(init_alias(name), alias) << name;
+}
+
+TEST(InitAlias, EveryPackageButTheMainScriptUnlessItsNameIsTaken)
+{
+    using Modules = std::vector<payload::ModuleRecord>;
+    struct Case {
+        const char* what;
+        Modules modules;
+        std::vector<std::pair<std::string, std::uint32_t>> aliases;  // name, chunk_offset
+        // (chunk sizes are the offsets + 1)
+    };
+    const Case cases[] = {
+        {"no init script", {{"main", 10, 11}, {"a.b", 11, 12}, {"init", 12, 13}}, {}},
+        {"a package and its submodules",
+         {{"main", 10, 11}, {"a.b.x", 11, 12}, {"a.b.init", 12, 13}, {"c.init", 13, 14}},
+         {{"a.b", 12}, {"c", 13}}},
+        {"the main script gets none", {{"a.b.init", 10, 11}, {"c.init", 11, 12}}, {{"c", 11}}},
+        {"a module of the name wins, given after", {{"main", 10, 11}, {"a.b.init", 11, 12}, {"a.b", 12, 13}}, {}},
+        {"a module of the name wins, given before", {{"main", 10, 11}, {"a.b", 11, 12}, {"a.b.init", 12, 13}}, {}},
+        {"the main script's name wins too", {{"a.b", 10, 11}, {"a.b.init", 11, 12}}, {}},
+        {"an init script of an init package",
+         {{"main", 10, 11}, {"a.init.init", 11, 12}, {"a.init", 12, 13}}, {{"a", 12}}},
+        {"one package twice: both, in order", {{"main", 10, 11}, {"a.init", 11, 12}, {"a.init", 12, 13}},
+         {{"a", 11}, {"a", 12}}},
+        {"names differing in case are different names", {{"main", 10, 11}, {"A.B.init", 11, 12}, {"a.b", 12, 13}},
+         {{"A.B", 11}}},
+    };
+    for (const auto& c : cases) {
+        auto aliases = init_aliases(c.modules);
+        std::vector<std::pair<std::string, std::uint32_t>> got;
+        for (const auto& alias : aliases) {
+            got.emplace_back(alias.name, alias.chunk_offset);
+            EXPECT_EQ(alias.chunk_size, alias.chunk_offset + 1) << c.what << ": the same chunk";
+        }
+        EXPECT_EQ(got, c.aliases) << c.what;
+    }
+}
+
 TEST(ReportLine, SavingIsComputedWithTruncatingDivision)
 {
     EXPECT_EQ(report_saving(1000, 412), 59);
