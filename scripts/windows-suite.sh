@@ -128,7 +128,8 @@ trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 "$WINELOADER" wineboot.exe -i > /dev/null 2>&1 || true
 # Bounded: under qemu a crashed service may keep the server waiting.
 timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran after 120 s; going on)"
-"$WINESERVER" -p
+# A server still up after that wait refuses a second one: it serves.
+"$WINESERVER" -p || echo "   (a Wine server is still up; going on with it)"
 # The first program starts Wine's services; it must have no pipes attached.
 "$WINELOADER" "$tree/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
 export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOADER
