@@ -12,8 +12,9 @@
 #   `cpack -G DEB` (in the build tree) makes packages/zemblor_<version>_<arch>.deb;
 #   dpkg-shlibdeps computes its dependencies from the installed programs.
 #
-# Windows: the contents of the distribution folder (the programs and the
-# DLLs they need), README.txt and licenses/, flat in the prefix. `cpack -G ZIP`
+# Windows: the contents of the distribution folder (the programs, which
+# carry the engine, and the forwarder lua51.dll for C modules), README.txt
+# and licenses/, flat in the prefix. `cpack -G ZIP`
 # makes packages/zemblor-<version>-win32.zip (or -win64) with everything in a
 # folder of the same name. Text files get CR LF line ends.
 include(GNUInstallDirs)
@@ -40,7 +41,7 @@ if(WIN32)
   else()
     set(ZEMBLOR_ZIP_ARCH win64)
   endif()
-  # The whole folder, whatever it holds: the programs and their DLLs.
+  # The whole folder, whatever it holds: the programs and the forwarder.
   install(DIRECTORY ${dist_dir}/ DESTINATION . USE_SOURCE_PERMISSIONS)
   # Stripped (cmake --install --strip, and CPack), the programs are a third
   # of their size: 620 KB to 225 KB for each of the x86-64 ones.

@@ -73,6 +73,8 @@ const Target& Target::get()
         t.launcher = split_words(env_or("ZEMBLOR_LAUNCHER", ""));
         t.luajit = env_or("ZEMBLOR_LUAJIT", "luajit");
         t.luajit_path = env_or("ZEMBLOR_LUAJIT_PATH", "");
+        t.c_modules = env_or("ZEMBLOR_C_MODULES", "");
+        t.full_engine = env_or("ZEMBLOR_FULL_ENGINE", "");
         return t;
     }();
     return target;

@@ -7,6 +7,10 @@
 //   ZEMBLOR_LUAJIT    the target's luajit, used as the oracle for the engine's
 //                     own messages and dumps
 //   ZEMBLOR_LUAJIT_PATH  LUA_PATH for the oracle (where its jit/ modules are)
+//   ZEMBLOR_C_MODULES    Windows: the folder of lfs.dll and callback.dll,
+//                        built against the engine's own lua51.dll
+//                        (scripts/build-windows-c-modules.sh)
+//   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,6 +47,8 @@ struct Target {
     std::vector<std::string> launcher;
     std::string luajit;
     std::string luajit_path;
+    fs::path c_modules;
+    fs::path full_engine;
 
     static const Target& get();
     std::string exe(const std::string& name) const { return windows ? name + ".exe" : name; }
