@@ -15,11 +15,13 @@
 #      requires, against a tiny packed program
 #   d  the packer on a corpus of real scripts, against the in-process floor
 #      of the same work (bench/packer_floor.cpp, Google Benchmark)
-#   e  the bytes a Windows user ships for a packed "hello": runtime-console.exe,
-#      lua51.dll and the payload, from the Windows build trees build-windows
-#      (i686) and build-windows64 (x86_64) when they are there (scripts/test.sh
-#      builds them); said plainly when they are not. Also the size of the
-#      Linux packed "hello", which needs nothing but the C library.
+#   e  the bytes a Windows user ships for a packed "hello": one file,
+#      runtime-console.exe and the payload, from the Windows build trees
+#      build-windows (i686) and build-windows64 (x86_64) when they are there
+#      (scripts/test.sh builds them); said plainly when they are not. Also
+#      the forwarder lua51.dll that goes beside a program with C modules, and
+#      the size of the Linux packed "hello", which needs nothing but the C
+#      library.
 #   f  start-up cost per embedded module: a packed "hello" that carries
 #      100, 1,000 and 10,000 one-line modules it never requires
 #      (instructions); the slope between the last two counts, per module
@@ -331,10 +333,14 @@ for tree in build-windows:i686 build-windows64:x86_64; do
     if [ -s "$windist/runtime-console.exe" ] && [ -s "$windist/lua51.dll" ]; then
         e_stub=$(stat -c %s "$windist/runtime-console.exe")
         e_dll=$(stat -c %s "$windist/lua51.dll")
-        e=$((e_stub + e_dll + hello_payload))
-        goal=""
-        [ "${tree#*:}" = i686 ] && goal=", $(awk -v e="$e" 'BEGIN { print (e <= 786432 ? "meets" : "MISSES") " the goal <= 786432 bytes (768 KiB)" }')"
-        say "   Windows ${tree#*:}: runtime-console.exe $e_stub + lua51.dll $e_dll + payload $hello_payload = $e bytes$goal"
+        e=$((e_stub + hello_payload))
+        goal="" dll_goal=""
+        if [ "${tree#*:}" = i686 ]; then
+            goal=", $(awk -v e="$e" 'BEGIN { print (e <= 655360 ? "meets" : "MISSES") " the goal <= 655360 bytes (640 KiB)" }')"
+        fi
+        dll_goal=", $(awk -v e="$e_dll" 'BEGIN { print (e <= 16384 ? "meets" : "MISSES") " the goal <= 16384 bytes (16 KiB)" }')"
+        say "   Windows ${tree#*:}: one file, runtime-console.exe $e_stub + payload $hello_payload = $e bytes$goal"
+        say "   Windows ${tree#*:}: the forwarder lua51.dll for C modules, $e_dll bytes$dll_goal"
     else
         say "   Windows ${tree#*:}: NOT MEASURED: no Windows build in ${tree%%:*}/ (scripts/test.sh builds it)"
     fi

@@ -15,10 +15,11 @@
 #   `cpack -G DEB` (in the build tree) makes packages/zemblor_<version>_<arch>.deb;
 #   dpkg-shlibdeps computes its dependencies from the installed programs.
 #
-# Windows: the contents of the distribution folder (the programs and the
-# DLLs they need), README.txt and licenses/, flat in the prefix; the 64-bit
-# build also the 32-bit stubs in windows-i686\ (its zemblor.exe packs for
-# both, and a 32-bit program runs on every Windows). `cpack -G ZIP`
+# Windows: the contents of the distribution folder (the programs, which
+# carry the engine, and the forwarder lua51.dll for C modules), README.txt
+# and licenses/, flat in the prefix; the 64-bit build also the 32-bit stubs
+# and their forwarder in windows-i686\ (its zemblor.exe packs for both, and
+# a 32-bit program runs on every Windows). `cpack -G ZIP`
 # makes packages/zemblor-<version>-win32.zip (or -win64) with everything in a
 # folder of the same name. Text files get CR LF line ends.
 include(GNUInstallDirs)
@@ -70,7 +71,7 @@ if(WIN32)
   else()
     set(ZEMBLOR_ZIP_ARCH win64)
   endif()
-  # The whole folder, whatever it holds: the programs and their DLLs.
+  # The whole folder, whatever it holds: the programs and the forwarder.
   install(DIRECTORY ${dist_dir}/ DESTINATION . USE_SOURCE_PERMISSIONS)
   # Stripped (cmake --install --strip, and CPack), the programs are a third
   # of their size: 620 KB to 225 KB for each of the x86-64 ones.
@@ -90,8 +91,8 @@ if(WIN32)
   if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
     set(ZEMBLOR_ZIP_OTHER_STUBS
         "zemblor.exe packs for the stub it is given, 32-bit or 64-bit. For\r\n"
-        "32-bit Windows, name a stub of windows-i686\\ and ship the program with\r\n"
-        "the lua51.dll of that folder:\r\n\r\n"
+        "32-bit Windows, name a stub of windows-i686\\ (C modules go with the\r\n"
+        "lua51.dll of that folder):\r\n\r\n"
         "  zemblor.exe -b C:\\zemblor\\windows-i686\\runtime-console.exe -o app32.exe main.lua\r\n\r\n")
     string(JOIN "" ZEMBLOR_ZIP_OTHER_STUBS ${ZEMBLOR_ZIP_OTHER_STUBS})
   endif()

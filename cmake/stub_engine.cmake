@@ -12,14 +12,32 @@
 # those symbols, since exporting everything would also export the static
 # C++ runtime.
 #
-# ZEMBLOR_STATIC_ENGINE=OFF links the shared engine instead. Windows stubs
-# always load lua51.dll, which C modules for Windows bind to; sanitizer
-# builds link the shared engine as well.
+# Windows: the engine goes into the stubs statically as well (the static
+# library of scripts/build-windows-engine.sh), and the stubs export its whole
+# API under the names the engine's own lua51.dll exports, read from that
+# DLL's export table by the same script. C modules for Windows import the
+# API from lua51.dll by name: beside a packed program that needs them goes
+# the forwarder lua51.dll (cmake/windows_forwarder.cmake), which passes
+# every call on to the program.
+#
+# ZEMBLOR_STATIC_ENGINE=OFF links the shared engine instead on Linux;
+# sanitizer builds link the shared engine as well.
 option(ZEMBLOR_STATIC_ENGINE "Link LuaJIT statically into the Linux runtime stubs" ON)
 
 add_library(stub_engine INTERFACE)
 set(ZEMBLOR_STUBS_CARRY_ENGINE OFF)
-if(WIN32 OR ZEMBLOR_SANITIZE)
+if(WIN32)
+  file(STRINGS ${ZEMBLOR_WINDOWS_ENGINE}/lua51.exports api_names)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEMBLOR_WINDOWS_ENGINE}/lua51.exports)
+  list(JOIN api_names "\n  " api_lines)
+  set(stub_exports ${CMAKE_CURRENT_BINARY_DIR}/stub_exports.def)
+  file(WRITE ${stub_exports} "EXPORTS\n  ${api_lines}\n")
+  # A .def file on the link line of a program exports what it names.
+  target_link_libraries(stub_engine INTERFACE engine libdeflate)
+  target_link_options(stub_engine INTERFACE ${stub_exports})
+  return()
+endif()
+if(ZEMBLOR_SANITIZE)
   target_link_libraries(stub_engine INTERFACE engine libdeflate)
   return()
 endif()

@@ -58,4 +58,16 @@ void remove_file(const std::string& path);
 // Null when the state cannot be made or the libraries fail to open.
 lua_State* open_engine();
 
+// ---- the runtime stubs' surroundings ----
+
+// Makes require and package.loadlib refuse, with a Lua error naming the
+// engine's file, a C module that binds a Lua engine other than the one in
+// this program (Windows: a full lua51.dll), before its luaopen_ function
+// runs. False when the state ran out of memory. Nothing to do on Linux.
+bool guard_c_modules(lua_State* L);
+
+// When the standard output is a console, has it show UTF-8 until the
+// program ends (Windows). Nothing to do on Linux.
+void use_utf8_console();
+
 }  // namespace platform

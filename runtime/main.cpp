@@ -244,9 +244,12 @@ int exit_status(lua_State* L)
 int main(int argc, char** argv)
 {
     lua_state = platform::open_engine();
-    if (lua_state == nullptr || !platform::find_own_executable())
+    if (lua_state == nullptr || !platform::guard_c_modules(lua_state) ||
+        !platform::find_own_executable())
         return startup_failure();
     lua_State* L = lua_state;
+    if (!windowed)
+        platform::use_utf8_console();
 
     // The directory stays until the end: the main script's name and the
     // module index point into it.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the LuaJIT engine for 32-bit Windows (i686 mingw-w64) from Debian's
-# own luajit source package.
+# own luajit source package, twice from one tree: as lua51.dll, and as a
+# static library for the runtime stubs, which carry the engine inside.
 #
 #   scripts/build-windows-engine.sh OUTDIR [i686|x86_64]
 #
@@ -8,9 +9,15 @@
 # builds the same engine for 64-bit Windows.
 #
 # Leaves in OUTDIR:
-#   lua51.dll              the engine DLL that generated programs load
+#   lua51.dll              the engine as a DLL, as C modules in the wild are
+#                          built against (the tests' oracle and C modules)
 #   libluajit-5.1.dll.a    its import library (link with -lluajit-5.1.dll)
 #   luajit.exe             the interpreter, for `luajit.exe -b` under Wine
+#   libluajit.a            the same engine as a static library (BUILDMODE=
+#                          static: the API plain extern), for the stubs
+#   lua51.exports          the names lua51.dll exports, one a line: the API
+#                          the stubs export and the forwarder lua51.dll
+#                          passes on, so that neither can drift from it
 #   include/               lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp
 #   lua/jit/               the jit.* Lua modules that `luajit.exe -b` needs;
 #                          luajit.exe finds them by itself (its package.path
@@ -40,7 +47,7 @@ case $arch in
     *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
 esac
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
-binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe)
+binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe libluajit.a lua51.exports)
 
 is_complete() {
     local f
@@ -80,22 +87,48 @@ if [ "$arch" = i686 ]; then
 fi
 
 # -static-libgcc keeps libgcc_s_dw2-1.dll out of the imports; an empty
-# CCDEBUG drops the -g that Debian's patches add.
-make -C "$srcdir/src" -j2 "${host_run[@]}" \
-    HOST_CC="$host_cc" \
-    CROSS=$arch-w64-mingw32- \
-    TARGET_SYS=Windows \
-    TARGET_SHLDFLAGS=-static-libgcc \
-    TARGET_LDFLAGS=-static-libgcc \
-    CCDEBUG=
-
-# --- put the results in place -----------------------------------------------
+# CCDEBUG drops the -g that Debian's patches add. No XCFLAGS: both builds
+# keep the engine's default security settings, as Debian's own build does.
+make_engine() {  # [MAKE-ARGUMENT...]
+    make -C "$srcdir/src" -j2 "${host_run[@]}" \
+        HOST_CC="$host_cc" \
+        CROSS=$arch-w64-mingw32- \
+        TARGET_SYS=Windows \
+        TARGET_SHLDFLAGS=-static-libgcc \
+        TARGET_LDFLAGS=-static-libgcc \
+        CCDEBUG= "$@"
+}
 
 stage=$work/stage
 mkdir -p "$stage/include" "$stage/lua"
-for f in "${binaries[@]}"; do
+
+# The DLL, its import library and the interpreter.
+make_engine
+for f in lua51.dll libluajit-5.1.dll.a luajit.exe; do
     cp "$srcdir/src/$f" "$stage/$f"
 done
+
+# The export table of the DLL: the "[Ordinal/Name Pointer] Table" part of
+# objdump -p, the name last on each line. Read from a file: under pipefail
+# an awk that stopped reading early would kill objdump with SIGPIPE.
+$arch-w64-mingw32-objdump -p "$stage/lua51.dll" > "$work/lua51.objdump"
+awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+     table && /^[[:space:]]*\[ *[0-9]+\]/ { print $NF; next }
+     table { exit }' "$work/lua51.objdump" > "$stage/lua51.exports"
+if ! grep -qx lua_gettop "$stage/lua51.exports" || ! grep -qx luaL_newstate "$stage/lua51.exports"; then
+    echo "$0: no Lua API found in the export table of lua51.dll" >&2
+    exit 1
+fi
+
+# The static library from the same tree: only the target's objects are made
+# again (the DLL build compiled them with LUA_BUILD_AS_DLL); the host tools
+# and the generated headers stay.
+rm -f "$srcdir"/src/*.o
+make_engine BUILDMODE=static libluajit.a
+cp "$srcdir/src/libluajit.a" "$stage/libluajit.a"
+
+# --- put the results in place -----------------------------------------------
+
 for f in "${headers[@]}"; do
     cp "$srcdir/src/$f" "$stage/include/$f"
 done

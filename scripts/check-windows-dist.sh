@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Checks a Windows distribution folder without running it: the machine type,
-# each program's subsystem, that a packed program needs no DLL but lua51.dll
-# beside it (KERNEL32 and msvcrt come with Windows), and that the packer,
-# which carries its own engine, needs not even that.
+# each file's subsystem and imports, and (scripts/check-windows-resources.py)
+# the manifests, version information and exported API.
+#
+# Every program carries its engine: none imports lua51.dll (KERNEL32 and
+# msvcrt come with Windows), the Windows twin of the Linux programs needing
+# no libluajit. The forwarder lua51.dll, for C modules, imports KERNEL32
+# alone: no C runtime.
 #   scripts/check-windows-dist.sh DIST i686|x86_64
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$1
 arch=$2
 objdump=$arch-w64-mingw32-objdump
@@ -14,7 +19,7 @@ case $arch in
 esac
 
 failed=0
-check() {  # PROGRAM SUBSYSTEM IMPORTS
+check() {  # FILE SUBSYSTEM IMPORTS
     local info dlls
     info=$("$objdump" -p "$dist/$1")
     if ! grep -q "$machine" <<< "$info"; then
@@ -29,8 +34,19 @@ check() {  # PROGRAM SUBSYSTEM IMPORTS
     fi
 }
 check zemblor.exe 3 "KERNEL32.dll msvcrt.dll"
-check runtime-console.exe 3 "KERNEL32.dll lua51.dll msvcrt.dll"
-check runtime-windowed.exe 2 "KERNEL32.dll lua51.dll msvcrt.dll"
-[ -f "$dist/lua51.dll" ] || { echo "FAIL lua51.dll is missing from $dist"; failed=1; }
+check runtime-console.exe 3 "KERNEL32.dll msvcrt.dll"
+check runtime-windowed.exe 2 "KERNEL32.dll msvcrt.dll"
+check lua51.dll 3 "KERNEL32.dll"
 [ "$failed" = 0 ] && echo "$dist: $arch programs, subsystems and imports as expected"
+
+# The version the build gave the files: the project's, from its cache.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dist/../CMakeCache.txt" 2>/dev/null || true)
+if [ -z "$version" ]; then
+    echo "FAIL no project version in $dist/../CMakeCache.txt"
+    exit 1
+fi
+engine=()
+[ -f "$dist/../engine/lua51.dll" ] && engine=("$dist/../engine/lua51.dll")
+# Debian's interpreter, which python3-pefile is installed for.
+/usr/bin/python3 "$root/scripts/check-windows-resources.py" "$dist" "$version" "${engine[@]}" || failed=1
 exit $failed

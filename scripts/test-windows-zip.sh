@@ -3,11 +3,12 @@
 #   scripts/test-windows-zip.sh TREE i686|x86_64 [contents]
 # makes TREE/packages/zemblor-<version>-win32.zip (or -win64) with cpack,
 # unpacks it into an empty folder and checks what it holds: the programs,
-# every DLL they import beyond Windows' own, README.txt and the licence
-# notices. Then, unless "contents" is given, under Wine and with the unpacked
-# files only: packs examples/greeter behind each stub, ships the program with
-# the zip's DLLs in a folder of its own and runs it there; the 64-bit zip's
-# zemblor.exe also packs behind the 32-bit stubs it carries.
+# the forwarder lua51.dll (for C modules), every DLL they import beyond
+# Windows' own, README.txt and the licence notices. Then, unless "contents"
+# is given, under Wine and with the unpacked files only: packs
+# examples/greeter behind each stub, ships the program alone in a folder of
+# its own and runs it there; the 64-bit zip's zemblor.exe also packs behind
+# the 32-bit stubs it carries.
 #
 # Wine comes from the environment when it is set up there: WINELOADER and
 # WINESERVER (default: Debian's loader and server of the architecture) and
@@ -49,9 +50,12 @@ failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
 # What the zip holds.
-for f in zemblor.exe runtime-console.exe runtime-windowed.exe README.txt; do
+for f in zemblor.exe runtime-console.exe runtime-windowed.exe lua51.dll README.txt; do
     [ -s "$folder/$f" ] || fail "$f is missing"
 done
+# The forwarder, not a full engine: a few KB.
+[ "$(stat -c %s "$folder/lua51.dll")" -le 16384 ] ||
+    fail "lua51.dll is $(stat -c %s "$folder/lua51.dll") bytes: not the forwarder"
 # Each licence notice, with a line that only its own text has.
 while IFS='|' read -r file line; do
     grep -qF "$line" "$folder/licenses/$file" 2>/dev/null || fail "licenses/$file lacks: $line"
@@ -111,11 +115,10 @@ for stub in runtime-console runtime-windowed; do
         -o greeter.exe main.lua lib/greeting.lua > "$work/pack.out" 2>&1 < /dev/null) || status=$?
     [ "$status" = 0 ] && [ ! -s "$work/pack.out" ] ||
         fail "$stub: zemblor.exe exited with $status: $(cat "$work/pack.out")"
-    # Shipped as the README says: the program and the zip's DLLs.
+    # Shipped as the README says: the program alone.
     ship=$work/ship-$stub
     mkdir "$ship"
     mv "$work/greeter/greeter.exe" "$ship/"
-    cp "$folder"/*.dll "$ship/"
     status=0
     (cd "$ship" && "$WINELOADER" ./greeter.exe Ada Grace > "$work/out" 2> "$work/err" < /dev/null) || status=$?
     # print() writes text mode: every line ends with CR LF.

@@ -133,7 +133,14 @@ timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran af
 # The first program starts Wine's services; it must have no pipes attached.
 "$WINELOADER" "$tree/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
 export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOADER
-export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe
+# The oracle, beside the engine's own lua51.dll; that DLL is also the full
+# engine that C modules of packed programs must not bind.
+export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe ZEMBLOR_FULL_ENGINE=$tree/engine/lua51.dll
+# C modules as they come in the wild: built against the engine's lua51.dll.
+bash "$root/scripts/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine"
+export ZEMBLOR_C_MODULES=$tree/c-modules
+# The programs carry their engine: no search path leads to a lua51.dll.
+unset WINEPATH
 # The Windows builds of both architectures, where they are built: the
 # suite packs for each of them, with every packer it can reach.
 if [ -s "$root/build-windows/dist/runtime-console.exe" ]; then
@@ -142,8 +149,6 @@ fi
 if [ -s "$root/build-windows64/dist/runtime-console.exe" ]; then
     export ZEMBLOR_WINDOWS_X86_64_DIST=$root/build-windows64/dist
 fi
-# Drive Z: of a new prefix is the Linux root.
-export WINEPATH="Z:${ZEMBLOR_DIST//\//\\}"
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
 
 # The zip users install: unpacked into an empty folder, used with its own

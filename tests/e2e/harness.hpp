@@ -11,6 +11,10 @@
 //                        its zemblor runs natively beside any target
 //   ZEMBLOR_WINDOWS_I686_DIST, ZEMBLOR_WINDOWS_X86_64_DIST
 //                        the Windows builds' folders, where they are built
+//   ZEMBLOR_C_MODULES    Windows: the folder of lfs.dll and callback.dll,
+//                        built against the engine's own lua51.dll
+//                        (scripts/build-windows-c-modules.sh)
+//   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +54,8 @@ struct Target {
     fs::path linux_dist;
     fs::path windows_i686_dist;    // empty when not given
     fs::path windows_x86_64_dist;  // empty when not given
+    fs::path c_modules;
+    fs::path full_engine;
 
     static const Target& get();
     std::string exe(const std::string& name) const { return windows ? name + ".exe" : name; }

@@ -103,7 +103,6 @@ TEST_F(Windows, RunsFromAFolderOutsideTheAnsiCodePage)
     }
     fs::create_directory(path(folder));
     fs::rename(path(app), path(folder + "/" + app));
-    fs::copy_file(target().dist / "lua51.dll", path(folder + "/lua51.dll"));
     RunOptions options;
     options.cwd = dir / folder;
     options.env["WINEPATH"] = "";
@@ -148,7 +147,6 @@ TEST_F(Windows, PackerAtAPathLongerThan260)
         deep += std::string(50, 'p') + "/";
     fs::create_directories(path(deep));
     fs::copy_file(target().program("zemblor"), path(deep + exe("zemblor")));
-    fs::copy_file(target().dist / "lua51.dll", path(deep + "lua51.dll"));
     copy_stub("runtime-console", "stub.base");
     write("main.lua", "print(1)\n");
     RunOptions options;

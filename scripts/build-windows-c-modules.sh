@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the C modules the Windows end-to-end tests load, the way C modules
+# for Windows are built in the wild: against the import library of the
+# engine's own lua51.dll, so that each imports its API from "lua51.dll".
+#
+#   scripts/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE
+#
+# ENGINE is the folder of scripts/build-windows-engine.sh. Leaves in OUTDIR:
+#   lfs.dll        lua-filesystem, from Debian's source package
+#   callback.dll   the tests' own module that calls back into the engine
+#                  (tests/c_modules/callback.c)
+# Nothing is done when both are already there and newer than their sources.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 OUTDIR i686|x86_64 ENGINE" >&2
+    exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+outdir=$1
+arch=$2
+engine=$(cd "$3" && pwd)
+case $arch in
+    i686 | x86_64) cc=$arch-w64-mingw32-gcc ;;
+    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
+esac
+callback=$root/tests/c_modules/callback.c
+for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
+    [ -s "$f" ] || { echo "$0: $f is missing (scripts/build-windows-engine.sh)" >&2; exit 1; }
+done
+
+mkdir -p "$outdir"
+outdir=$(cd "$outdir" && pwd)
+# -static-libgcc: no libgcc DLL beside the modules.
+build_module() {  # OUTPUT SOURCE [GCC-ARGUMENT...]
+    "$cc" -O2 -s -shared -static-libgcc -o "$1" "${@:2}" -I"$engine/include" \
+        "$engine/libluajit-5.1.dll.a"
+}
+
+if [ ! "$outdir/callback.dll" -nt "$callback" ]; then
+    build_module "$outdir/callback.dll" "$callback"
+fi
+
+if [ ! -s "$outdir/lfs.dll" ]; then
+    . "$root/scripts/deb-src.sh"
+    work=$(mktemp -d "$outdir/.lfs-build.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    src=$(unpack_source lua-filesystem "$work/source")
+    build_module "$work/lfs.dll" "$src/src/lfs.c" "$src/src/lfs.def"
+    mv "$work/lfs.dll" "$outdir/lfs.dll"
+fi
+
+# Each must import the engine's API from lua51.dll, as modules in the wild do.
+# (objdump's output taken whole first: under pipefail, a grep -q that stops
+# reading early would kill it with SIGPIPE.)
+for module in lfs.dll callback.dll; do
+    imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$module")
+    if ! grep -q 'DLL Name: lua51.dll' <<< "$imports"; then
+        echo "$0: $module does not import lua51.dll" >&2
+        exit 1
+    fi
+done
+echo "C modules for $arch Windows in $outdir" >&2
