@@ -4,6 +4,9 @@
 #   bin/zemblor                       the packer
 #   lib/zemblor/runtime-console       the runtime stubs: a program folder of
 #   lib/zemblor/runtime-windowed      their own, not the multiarch libdir
+#   lib/zemblor/windows-i686/         the Windows stubs and what they need
+#   lib/zemblor/windows-x86_64/       beside them (runtime-*.exe, lua51.dll),
+#                                     when the Windows trees are built
 #   share/man/man1/zemblor.1.gz       the manual page, gzip -9n
 #   share/doc/zemblor/                README.md, copyright (the licence
 #                                     notices, Debian's machine-readable
@@ -14,7 +17,9 @@
 #
 # Windows: the contents of the distribution folder (the programs, which
 # carry the engine, and the forwarder lua51.dll for C modules), README.txt
-# and licenses/, flat in the prefix. `cpack -G ZIP`
+# and licenses/, flat in the prefix; the 64-bit build also the 32-bit stubs
+# and their forwarder in windows-i686\ (its zemblor.exe packs for both, and
+# a 32-bit program runs on every Windows). `cpack -G ZIP`
 # makes packages/zemblor-<version>-win32.zip (or -win64) with everything in a
 # folder of the same name. Text files get CR LF line ends.
 include(GNUInstallDirs)
@@ -25,6 +30,31 @@ file(MAKE_DIRECTORY ${packaging_out})
 
 set(ZEMBLOR_PACKAGE_CONTACT "The zemblor developers <zemblor@users.noreply.invalid>"
     CACHE STRING "Maintainer of the packages: name <address>")
+
+# The folders of the Windows builds' programs, whose stubs other packages
+# carry: the Linux package both, the 64-bit zip the 32-bit ones.
+set(ZEMBLOR_WINDOWS_I686_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-windows/dist" CACHE PATH
+    "The 32-bit Windows build's dist folder, whose stubs are installed when it holds them")
+set(ZEMBLOR_WINDOWS_X86_64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-windows64/dist" CACHE PATH
+    "The 64-bit Windows build's dist folder, whose stubs are installed when it holds them")
+
+# Installs the runtime stubs of a Windows build and the DLLs beside them into
+# destination, when the build has made them by the time of the install (a
+# Linux tree is configured before the Windows trees are built). Not
+# executable on the installing system: mode 644.
+function(install_windows_stubs dist destination)
+  install(CODE "set(zemblor_stub_dist \"${dist}\")
+                set(zemblor_stub_destination \"${destination}\")")
+  install(CODE [[
+    if(EXISTS "${zemblor_stub_dist}/runtime-console.exe")
+      file(GLOB stub_files "${zemblor_stub_dist}/runtime-*.exe" "${zemblor_stub_dist}/*.dll")
+      file(INSTALL ${stub_files} DESTINATION "${CMAKE_INSTALL_PREFIX}/${zemblor_stub_destination}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    else()
+      message(STATUS "No Windows stubs in ${zemblor_stub_dist}: ${zemblor_stub_destination} left out")
+    endif()
+  ]])
+endfunction()
 
 # Copies a text file with CR LF line ends.
 function(copy_with_crlf from to)
@@ -55,6 +85,17 @@ if(WIN32)
       endforeach()
     endif()
   ]])
+  # A paragraph of the 64-bit zip's README: its lines end in CR LF here,
+  # since configure_file ends only the template's own lines so.
+  set(ZEMBLOR_ZIP_OTHER_STUBS "")
+  if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
+    set(ZEMBLOR_ZIP_OTHER_STUBS
+        "zemblor.exe packs for the stub it is given, 32-bit or 64-bit. For\r\n"
+        "32-bit Windows, name a stub of windows-i686\\ (C modules go with the\r\n"
+        "lua51.dll of that folder):\r\n\r\n"
+        "  zemblor.exe -b C:\\zemblor\\windows-i686\\runtime-console.exe -o app32.exe main.lua\r\n\r\n")
+    string(JOIN "" ZEMBLOR_ZIP_OTHER_STUBS ${ZEMBLOR_ZIP_OTHER_STUBS})
+  endif()
   configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${packaging_out}/README.txt DESTINATION .)
@@ -63,6 +104,9 @@ if(WIN32)
     copy_with_crlf(${packaging_dir}/licenses/${notice}.txt ${packaging_out}/licenses/${notice}.txt)
   endforeach()
   install(DIRECTORY ${packaging_out}/licenses DESTINATION .)
+  if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
+    install_windows_stubs(${ZEMBLOR_WINDOWS_I686_DIST} windows-i686)
+  endif()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME zemblor-${PROJECT_VERSION}-${ZEMBLOR_ZIP_ARCH})
@@ -70,6 +114,8 @@ if(WIN32)
 else()
   install(TARGETS zemblor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS runtime-console runtime-windowed RUNTIME DESTINATION lib/zemblor)
+  install_windows_stubs(${ZEMBLOR_WINDOWS_I686_DIST} lib/zemblor/windows-i686)
+  install_windows_stubs(${ZEMBLOR_WINDOWS_X86_64_DIST} lib/zemblor/windows-x86_64)
 
   # Debian wants the manual page and the changelog compressed with gzip -9n
   # (no name, no time stamp: the same bytes at every build).
@@ -100,7 +146,9 @@ else()
       "zemblor compiles the scripts of a Lua program with LuaJIT, deflates the\n"
       "bytecode and appends it to a copy of a runtime stub: the result is one\n"
       "executable that runs the program with no Lua files beside it.\n"
-      "The stubs are in /usr/lib/zemblor (runtime-console, runtime-windowed).")
+      "The stubs are in /usr/lib/zemblor (runtime-console, runtime-windowed);\n"
+      "the Windows stubs, to pack Windows programs on Linux, in\n"
+      "/usr/lib/zemblor/windows-i686 and /usr/lib/zemblor/windows-x86_64.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 endif()
 

@@ -1,6 +1,5 @@
 #include "pack_context.hpp"
 
-#include <lua.hpp>
 #include <zlib.h>
 
 #include <cstdio>
@@ -15,9 +14,8 @@ int report_write_problem(const PackContext& ctx)
 
 namespace {
 
-const char* message_on_top(lua_State* L)
+const char* message_text(const char* message)
 {
-    const char* message = lua_tostring(L, -1);
     return message != nullptr ? message : "(error object is not a string)";
 }
 
@@ -57,12 +55,15 @@ int report_saving(int dump_length, int compressed_size)
 int compile_script(PackContext& ctx, std::string& path)
 {
     lua_State* L = ctx.lua_state;
-    const int top = lua_gettop(L);
+    const CompileEngine& engine = *ctx.engine;
+    const int top = engine.top(L);
 
-    lua_pushvalue(L, -1);
-    if (luaL_loadfile(L, path.c_str()) != 0) {
-        std::fputs(message_on_top(L), stderr);
-        lua_settop(L, top);
+    const char* dump = nullptr;
+    std::size_t dump_length = 0;
+    int status = engine.compile(L, path.c_str(), ctx.debug_info == 0, &dump, &dump_length);
+    if (status == compile_load_failed) {
+        std::fputs(message_text(dump), stderr);
+        engine.restore(L, top);
         return 1;
     }
     ctx.trailer.entry_count++;
@@ -72,35 +73,32 @@ int compile_script(PackContext& ctx, std::string& path)
     auto name_length = static_cast<std::uint32_t>(path.size() + 1);
     if (name_length > payload::max_name_length) {
         std::fprintf(stderr, "Module name too long: %s\r\n", path.c_str());
-        lua_settop(L, top);
+        engine.restore(L, top);
         return 1;
     }
     ctx.entry.set_name_length(name_length);
 
-    lua_pushboolean(L, ctx.debug_info == 0);
-    if (lua_pcall(L, 2, 1, 0) != 0) {
+    if (status != compile_ok) {
         std::fprintf(stderr, "Couldn't compile script %s: %s\r\n", script_path.c_str(),
-                     message_on_top(L));
-        lua_settop(L, top);
+                     message_text(dump));
+        engine.restore(L, top);
         return 1;
     }
-    std::size_t dump_length = 0;
-    const char* dump = lua_tolstring(L, -1, &dump_length);
 
     HeapBuffer compressed;
     std::size_t compressed_size = 0;
     if (!deflate_dump(ctx.deflater, dump, dump_length, compressed, compressed_size)) {
-        lua_settop(L, top);
+        engine.restore(L, top);
         return report_write_problem(ctx);
     }
     if (compressed_size > payload::max_chunk_size) {
         std::fprintf(stderr, "Script %s is too large to embed\r\n", script_path.c_str());
-        lua_settop(L, top);
+        engine.restore(L, top);
         return 1;
     }
     if (ctx.output.position() + compressed_size > payload::max_position) {
         std::fprintf(stderr, "Output file %s would reach 2 GiB\r\n", ctx.output_path.c_str());
-        lua_settop(L, top);
+        engine.restore(L, top);
         return 1;
     }
 
@@ -108,7 +106,7 @@ int compile_script(PackContext& ctx, std::string& path)
     ctx.entry.set_chunk_size(static_cast<std::uint32_t>(compressed_size));
     bool written = ctx.output.write({compressed.get(), compressed_size});
     compressed.reset();
-    lua_settop(L, top);
+    engine.restore(L, top);
     if (!written)
         return report_write_problem(ctx);
 

@@ -1,8 +1,9 @@
 // zemblor: packs Lua scripts behind a runtime stub into one executable.
+#include "../payload/pe_image.hpp"
+#include "base_layout.hpp"
 #include "pack_context.hpp"
 
-#include <lua.hpp>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -113,19 +114,89 @@ bool output_is_an_input(const PackContext& ctx, const Options& options,
     return false;
 }
 
-// Copies the base through the directory buffer, before it holds any entry.
-int copy_base(PackContext& ctx, std::FILE* base, const Options& options)
+int report_base_unreadable(const Options& options)
+{
+    std::fprintf(stderr, "Couldn't read base file %s\r\n", options.base_path.c_str());
+    return 1;
+}
+
+// Reads the base's first block into the directory buffer, before it holds
+// any entry: it holds every header the packer looks at.
+int read_base_head(PackContext& ctx, std::FILE* base, const Options& options,
+                   std::span<std::uint8_t>& head)
 {
     std::uint8_t* block = ctx.directory.directory.get();
-    std::size_t n;
-    while ((n = std::fread(block, 1, ctx.directory.directory_capacity, base)) > 0) {
-        if (!ctx.output.write({block, n}))
-            return report_write_problem(ctx);
-    }
-    if (std::ferror(base)) {
-        std::fprintf(stderr, "Couldn't read base file %s\r\n", options.base_path.c_str());
+    std::size_t n = std::fread(block, 1, std::min<std::size_t>(ctx.directory.directory_capacity,
+                                                               pe::header_read_size), base);
+    if (std::ferror(base))
+        return report_base_unreadable(options);
+    head = {block, n};
+    return 0;
+}
+
+// The engine whose dumps the base can load. A 32-bit packer has no engine
+// for a 64-bit base: it refuses before it writes anything, rather than
+// write a program that cannot load its own scripts.
+int choose_engine(PackContext& ctx, std::span<const std::uint8_t> head, const Options& options)
+{
+    const CompileEngine* engine = engine_for(base_layout(head));
+    if (engine == nullptr) {
+        std::fprintf(stderr,
+                     "Base file %s is a 64-bit program: this zemblor compiles for 32-bit "
+                     "programs only; use the 64-bit zemblor\r\n",
+                     options.base_path.c_str());
         return 1;
     }
+    ctx.engine = engine;
+    return 0;
+}
+
+constexpr std::uint64_t whole_base = UINT64_MAX;
+
+// How much of the base to copy: all of it, or, for a signed program (a PE
+// file whose certificate table ends it), the bytes before the table, with
+// the header's entry for the table cleared in head. The output is then an
+// unsigned program, ready to be signed with its scripts.
+int base_copy_length(std::FILE* base, std::span<std::uint8_t> head, const Options& options,
+                     std::uint64_t& length)
+{
+    length = whole_base;
+    pe::ImageFacts image;
+    if (!pe::read_image_facts(head, image) || image.certificate_size == 0)
+        return 0;
+    long here = std::ftell(base);
+    if (here < 0 || std::fseek(base, 0, SEEK_END) != 0)
+        return 0;  // not a file that can tell its size: copied whole
+    long size = std::ftell(base);
+    if (std::fseek(base, here, SEEK_SET) != 0 || size < 0)
+        return report_base_unreadable(options);
+    std::uint64_t end = pe::end_before_certificates(image, std::uint64_t(size));
+    if (end != std::uint64_t(size)) {
+        length = end;
+        std::fill_n(head.begin() + image.security_entry, 8, std::uint8_t(0));
+    }
+    return 0;
+}
+
+// Writes the head and copies the rest of the base, up to length bytes,
+// through the directory buffer.
+int copy_base(PackContext& ctx, std::FILE* base, std::span<const std::uint8_t> head,
+              std::uint64_t length, const Options& options)
+{
+    std::uint64_t copied = std::min<std::uint64_t>(head.size(), length);
+    if (!ctx.output.write(head.first(copied)))
+        return report_write_problem(ctx);
+    std::uint8_t* block = ctx.directory.directory.get();
+    std::size_t n;
+    while (copied < length &&
+           (n = std::fread(block, 1, ctx.directory.directory_capacity, base)) > 0) {
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - copied));
+        if (!ctx.output.write({block, part}))
+            return report_write_problem(ctx);
+        copied += part;
+    }
+    if (std::ferror(base))
+        return report_base_unreadable(options);
     return 0;
 }
 
@@ -137,53 +208,32 @@ int open_output_and_base(PackContext& ctx, const Options& options, platform::Fil
         std::fprintf(stderr, "Couldn't open output file %s\r\n", ctx.output_path.c_str());
         return 1;
     }
-    if (!base) {
-        std::fprintf(stderr, "Couldn't read base file %s\r\n", options.base_path.c_str());
-        return 1;
-    }
+    if (!base)
+        return report_base_unreadable(options);
     return 0;
 }
 
-int open_libraries(lua_State* L)
-{
-    luaL_openlibs(L);
-    return 0;
-}
-
-// Opens the engine with its collector stopped, and leaves string and
-// string.dump on the stack, dump on top. The collector runs only where
-// compile_all calls it: a string the collector frees mid-compilation gets a
-// new string ID when it is made again, and string keys of a table
-// constructor are dumped in the order of their IDs.
+// Opens the chosen engine's state, string.dump on top of its stack.
 int start_engine(PackContext& ctx)
 {
-    lua_State* L = luaL_newstate();
-    if (L != nullptr) {
-        lua_gc(L, LUA_GCSTOP, 0);
-        if (lua_cpcall(L, open_libraries, nullptr) != 0) {
-            lua_close(L);
-            L = nullptr;
-        }
-    }
-    ctx.lua_state = L;
-    if (L == nullptr) {
+    ctx.lua_state = ctx.engine->open();
+    if (ctx.lua_state == nullptr) {
         std::fputs("Couldn't start the Lua engine\r\n", stderr);
         return 1;
     }
-    lua_getfield(L, LUA_GLOBALSINDEX, "string");
-    lua_getfield(L, -1, "dump");
     return 0;
 }
 
 // Compiles the scripts in order, each one from the same state: a full
 // collection before it, the collector stopped while it is compiled and
 // dumped. So its dump depends on the scripts before it, never on when the
-// collector happened to run.
+// collector happened to run: a string the collector frees mid-compilation
+// gets a new string ID when it is made again, and string keys of a table
+// constructor are dumped in the order of their IDs.
 int compile_all(PackContext& ctx, std::vector<std::string>& scripts)
 {
     for (auto& script : scripts) {
-        lua_gc(ctx.lua_state, LUA_GCCOLLECT, 0);
-        lua_gc(ctx.lua_state, LUA_GCSTOP, 0);
+        ctx.engine->collect(ctx.lua_state);
         if (compile_script(ctx, script) != 0)
             return 1;
     }
@@ -216,7 +266,15 @@ int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scr
     platform::File base;
     if (open_output_and_base(ctx, options, base) != 0)
         return 1;
-    if (copy_base(ctx, base.get(), options) != 0)
+    std::span<std::uint8_t> head;
+    if (read_base_head(ctx, base.get(), options, head) != 0)
+        return 1;
+    if (choose_engine(ctx, head, options) != 0)
+        return 1;
+    std::uint64_t length = whole_base;
+    if (base_copy_length(base.get(), head, options, length) != 0)
+        return 1;
+    if (copy_base(ctx, base.get(), head, length, options) != 0)
         return 1;
     base.reset();
     if (start_engine(ctx) != 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../payload/payload.hpp"
+#include "compile_engine.hpp"
 #include "module_directory.hpp"
 #include "output_file.hpp"
 
@@ -41,6 +42,8 @@ struct PackContext {
     int debug_info = 0;
     std::string output_path = "a.exe";
     lua_State* lua_state = nullptr;
+    // The engine lua_state belongs to: the one whose dumps load in the base.
+    const CompileEngine* engine = own_engine();
     DeflateStream deflater;
 };
 
@@ -48,7 +51,7 @@ struct PackContext {
 extern int quiet;
 
 // Loads, dumps, deflates and appends one script and records its entry.
-// Expects string.dump on top of the Lua stack and leaves it there.
+// Expects string.dump on top of ctx.engine's Lua stack and leaves it there.
 // Yields 0, or 1 once the failure has been reported. path becomes the
 // module name.
 int compile_script(PackContext& ctx, std::string& path);

@@ -86,6 +86,12 @@ DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
                                std::uint32_t entry_count,
                                std::vector<ModuleRecord>& records);
 
+// Where the payload of a whole file held in memory ends, as the Windows
+// runtime finds it: the end of the file, or, when a PE header names a
+// certificate table that ends the file, where that table begins, behind
+// the up to 7 zero bytes that align it.
+std::size_t signed_payload_end(std::span<const std::uint8_t> file);
+
 // A whole generated executable held in memory: its trailer and directory.
 enum class PayloadStatus { ok, unreadable, invalid, corrupted };
 PayloadStatus read_payload(std::span<const std::uint8_t> file, PayloadTrailer& trailer,

@@ -5,6 +5,7 @@
 // Carries no C++ library (no exceptions, no std containers): buffers come
 // from the C allocator, texts stay on the Lua stack.
 #include "../payload/payload.hpp"
+#include "../payload/pe_image.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "loader_chunk.hpp"
@@ -12,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -19,6 +21,13 @@
 constexpr bool windowed = true;
 #else
 constexpr bool windowed = false;
+#endif
+
+// Windows programs are signed by appending a certificate table.
+#ifdef _WIN32
+constexpr bool signed_programs = true;
+#else
+constexpr bool signed_programs = false;
 #endif
 
 static lua_State* lua_state;
@@ -96,22 +105,55 @@ int traceback_handler(lua_State* L)
 
 using payload::PayloadStatus;
 
+// Where the payload ends: at the end of the file, or, in a signed Windows
+// program, where the certificate table begins that signing appended (behind
+// the zero bytes that align it). Any other bytes behind the trailer stay
+// where the trailer is looked for, and fail its test. False when the file
+// cannot be read.
+bool find_payload_end(std::FILE* f, long& end)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0 || (end = std::ftell(f)) < 0)
+        return false;
+    if (!signed_programs)
+        return true;
+    std::uint8_t head[pe::header_read_size];
+    if (std::fseek(f, 0, SEEK_SET) != 0)
+        return false;
+    std::size_t n = std::fread(head, 1, sizeof head, f);
+    pe::ImageFacts image;
+    if (!pe::read_image_facts({head, n}, image))
+        return true;
+    std::uint64_t table = pe::end_before_certificates(image, std::uint64_t(end));
+    if (table == std::uint64_t(end))
+        return true;
+    std::uint8_t before[pe::max_alignment_padding];
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(table, sizeof before));
+    if (std::fseek(f, static_cast<long>(table - count), SEEK_SET) != 0 ||
+        std::fread(before, 1, count, f) != count)
+        return false;
+    end = static_cast<long>(table - pe::alignment_padding({before, count}));
+    return true;
+}
+
 // Reads the trailer and the module directory from the running executable.
 PayloadStatus read_payload(HeapBuffer& directory)
 {
     platform::File f = platform::open_own_executable();
     if (!f)
         return PayloadStatus::unreadable;
+    long end = 0;
+    if (!find_payload_end(f.get(), end) || end < static_cast<long>(payload::trailer_size))
+        return PayloadStatus::unreadable;
+    long trailer_start = end - static_cast<long>(payload::trailer_size);
     std::array<std::uint8_t, payload::trailer_size> trailer;
-    std::fseek(f.get(), -static_cast<long>(payload::trailer_size), SEEK_END);
-    if (std::fread(trailer.data(), 1, trailer.size(), f.get()) != trailer.size())
+    if (std::fseek(f.get(), trailer_start, SEEK_SET) != 0 ||
+        std::fread(trailer.data(), 1, trailer.size(), f.get()) != trailer.size())
         return PayloadStatus::unreadable;
     payload_trailer = payload::decode_trailer(trailer);
     if (!payload::trailer_is_valid(payload_trailer))
         return PayloadStatus::invalid;
 
-    long trailer_start = std::ftell(f.get()) - static_cast<long>(payload::trailer_size);
-    if (trailer_start < 0 || !payload::directory_fits(payload_trailer, std::uint64_t(trailer_start)))
+    if (!payload::directory_fits(payload_trailer, std::uint64_t(trailer_start)))
         return PayloadStatus::corrupted;
     if (std::fseek(f.get(), static_cast<long>(payload_trailer.directory_offset), SEEK_SET) != 0)
         return PayloadStatus::corrupted;

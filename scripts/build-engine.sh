@@ -6,12 +6,14 @@
 # build's dump tool use it; the runtime stubs keep the engine with its
 # default security settings.
 #
-#   scripts/build-engine.sh OUTDIR native|native-nogc64|i686-windows|x86_64-windows
+#   scripts/build-engine.sh OUTDIR KIND
 #
 #   native          this machine's engine (x86-64: GC64 frames)
 #   native-nogc64   this machine's engine without GC64, whose dumps load in
 #                   the i686 engines (flags byte 02)
 #   i686-windows, x86_64-windows   the engine for zemblor.exe (mingw-w64)
+#   x86_64-windows-nogc64   the 64-bit zemblor.exe's second engine, for
+#                   i686 bases (flags byte 02)
 #
 # Leaves in OUTDIR: libluajit.a, include/ (lua.h lualib.h lauxlib.h
 # luaconf.h luajit.h lua.hpp) and the interpreter luajit (native kinds).
@@ -21,7 +23,7 @@
 set -euo pipefail
 
 if [ $# -ne 2 ] || [ -z "$1" ]; then
-    echo "usage: $0 OUTDIR native|native-nogc64|i686-windows|x86_64-windows" >&2
+    echo "usage: $0 OUTDIR native|native-nogc64|i686-windows|x86_64-windows|x86_64-windows-nogc64" >&2
     exit 2
 fi
 outdir=$1
@@ -34,6 +36,9 @@ case $kind in
     native-nogc64) products+=(luajit); xcflags+=" -DLUAJIT_DISABLE_GC64" ;;
     i686-windows) make_args+=(HOST_CC="gcc -m32" CROSS=i686-w64-mingw32- TARGET_SYS=Windows) ;;
     x86_64-windows) make_args+=(HOST_CC=gcc CROSS=x86_64-w64-mingw32- TARGET_SYS=Windows) ;;
+    x86_64-windows-nogc64)
+        make_args+=(HOST_CC=gcc CROSS=x86_64-w64-mingw32- TARGET_SYS=Windows)
+        xcflags+=" -DLUAJIT_DISABLE_GC64" ;;
     *) echo "$0: unknown kind $kind" >&2; exit 2 ;;
 esac
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)

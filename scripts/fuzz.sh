@@ -21,6 +21,10 @@ zemblor=$root/build/dist/zemblor
 (cd examples/greeter && "$zemblor" -q -b "$work/base" -o "$seeds/executable/greeter" main.lua lib/greeting.lua)
 (cd runtime && "$zemblor" -q -b "$work/base" -o "$seeds/executable/loader" loader.lua)
 (cd tests/fuzz && "$zemblor" -q -g -b "$work/base" -o "$seeds/executable/seeds" make_seeds.lua)
+# A signed Windows program: a PE header, the payload, a certificate table.
+luajit tests/fuzz/make_signed_seed.lua base "$work/pe-base"
+(cd examples/greeter && "$zemblor" -q -b "$work/pe-base" -o "$work/unsigned" main.lua lib/greeting.lua)
+luajit tests/fuzz/make_signed_seed.lua sign "$work/unsigned" "$seeds/executable/signed"
 for f in "$seeds"/executable/*; do
     luajit tests/fuzz/make_seeds.lua "$f" "$seeds/inflate"
 done

@@ -18,7 +18,8 @@ windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
-         debootstrap lintian man-db lua-cjson lua-lpeg python3-pefile)
+         debootstrap lintian man-db lua-cjson lua-lpeg python3-pefile
+         osslsigncode openssl)
 
 missing() {
     local p

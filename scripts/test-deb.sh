@@ -5,7 +5,10 @@
 # lintian (no error, no warning), installs it with apt into a fresh Debian 12
 # (a debootstrap minbase system, its dependencies from the mirror of this
 # machine's apt configuration), and there, with the installed files only,
-# packs and runs examples/greeter behind both stubs and reads `man zemblor`.
+# packs and runs examples/greeter behind both stubs, packs it behind the
+# installed Windows stubs of both architectures and compares those programs
+# with the build tree's, and reads `man zemblor`. Needs the Windows trees
+# (build-windows, build-windows64) built before TREE's package is made.
 # The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
 # Needs root, debootstrap, lintian, dpkg-dev and man-db.
 set -euo pipefail
@@ -93,6 +96,31 @@ for stub in runtime-console runtime-windowed; do
     [ ! -s "$system/tmp/err" ] || fail "$stub: greeter wrote on stderr: $(cat "$system/tmp/err")"
     [ "$status" = 0 ] || fail "$stub: greeter exited with $status"
     [ "$failed" = 1 ] || echo "greeter behind /usr/lib/zemblor/$stub: output and exit status as expected"
+done
+
+# Windows programs packed on Linux: the installed packer behind the installed
+# Windows stubs writes the bytes the build tree's packer writes behind the
+# Windows trees' stubs (those programs run under Wine in
+# scripts/windows-suite.sh; there is no Wine in this system).
+for arch in i686 x86_64; do
+    case $arch in
+        i686) dist=$root/build-windows/dist ;;
+        x86_64) dist=$root/build-windows64/dist ;;
+    esac
+    installed=/usr/lib/zemblor/windows-$arch
+    for f in runtime-console.exe runtime-windowed.exe lua51.dll; do
+        cmp -s "$dist/$f" "$system$installed/$f" || fail "$installed/$f differs from $dist/$f"
+    done
+    for stub in runtime-console runtime-windowed; do
+        (cd "$root/examples/greeter" && "$tree/dist/zemblor" -q -b "$dist/$stub.exe" \
+            -o "$system/tmp/host-greeter.exe" main.lua lib/greeting.lua) ||
+            fail "the build tree's zemblor failed behind $dist/$stub.exe"
+        in_system sh -c "cd /root/greeter && zemblor -q -b $installed/$stub.exe -o greeter.exe main.lua lib/greeting.lua" ||
+            fail "$arch $stub: the installed zemblor failed"
+        cmp -s "$system/tmp/host-greeter.exe" "$system/root/greeter/greeter.exe" ||
+            fail "$arch $stub: the installed zemblor wrote other bytes than the build tree's"
+    done
+    [ "$failed" = 1 ] || echo "greeter.exe behind $installed: the bytes of the build tree's programs"
 done
 
 # The installed manual page reads as its source does.

@@ -7,7 +7,8 @@
 # Windows' own, README.txt and the licence notices. Then, unless "contents"
 # is given, under Wine and with the unpacked files only: packs
 # examples/greeter behind each stub, ships the program alone in a folder of
-# its own and runs it there.
+# its own and runs it there; the 64-bit zip's zemblor.exe also packs behind
+# the 32-bit stubs it carries.
 #
 # Wine comes from the environment when it is set up there: WINELOADER and
 # WINESERVER (default: Debian's loader and server of the architecture) and
@@ -78,6 +79,13 @@ for f in "$folder"/*.exe "$folder"/*.dll; do
             fail "$(basename "$f") needs $dll, which the zip lacks"
     done
 done
+# The 64-bit zip carries the 32-bit stubs too, as the 32-bit build made them.
+if [ "$arch" = x86_64 ]; then
+    for f in runtime-console.exe runtime-windowed.exe lua51.dll; do
+        cmp -s "$folder/windows-i686/$f" "$root/build-windows/dist/$f" ||
+            fail "windows-i686/$f is missing or differs from build-windows/dist/$f"
+    done
+fi
 [ "$failed" = 0 ] && echo "contents: $(cd "$folder" && find . -type f | sort | tr '\n' ' ')"
 if [ "$mode" = contents ]; then
     [ "$failed" = 0 ] && echo "PASS the $arch zip's contents (not run)"
@@ -121,5 +129,19 @@ for stub in runtime-console runtime-windowed; do
     [ "$status" = 0 ] || fail "$stub: greeter.exe exited with $status"
     [ "$failed" = 1 ] || echo "greeter.exe behind $stub.exe: output and exit status as expected"
 done
+# The zip's zemblor.exe packs for the other Windows architecture too: the
+# program it writes behind the 32-bit stub is the Linux packer's, whose
+# programs behind that stub run in the 32-bit suite.
+if [ "$arch" = x86_64 ]; then
+    status=0
+    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" -q -b "$folder/windows-i686/runtime-console.exe" \
+        -o greeter32.exe main.lua lib/greeting.lua > "$work/pack.out" 2>&1 < /dev/null) || status=$?
+    [ "$status" = 0 ] || fail "zemblor.exe behind windows-i686\\runtime-console.exe exited with $status: $(cat "$work/pack.out")"
+    (cd "$work/greeter" && "$root/build/dist/zemblor" -q -b "$folder/windows-i686/runtime-console.exe" \
+        -o linux32.exe main.lua lib/greeting.lua)
+    cmp -s "$work/greeter/greeter32.exe" "$work/greeter/linux32.exe" ||
+        fail "zemblor.exe and the Linux zemblor packed other bytes behind windows-i686\\runtime-console.exe"
+    [ "$failed" = 1 ] || echo "greeter.exe behind windows-i686\\runtime-console.exe: the Linux packer's bytes"
+fi
 [ "$failed" = 0 ] && echo "PASS the $arch zip"
 exit $failed

@@ -128,7 +128,8 @@ trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 "$WINELOADER" wineboot.exe -i > /dev/null 2>&1 || true
 # Bounded: under qemu a crashed service may keep the server waiting.
 timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran after 120 s; going on)"
-"$WINESERVER" -p
+# A server still up after that wait refuses a second one: it serves.
+"$WINESERVER" -p || echo "   (a Wine server is still up; going on with it)"
 # The first program starts Wine's services; it must have no pipes attached.
 "$WINELOADER" "$tree/dist/zemblor.exe" -v > "$prefix/first-run.txt" 2>&1 < /dev/null || true
 export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOADER
@@ -140,6 +141,14 @@ bash "$root/scripts/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree
 export ZEMBLOR_C_MODULES=$tree/c-modules
 # The programs carry their engine: no search path leads to a lua51.dll.
 unset WINEPATH
+# The Windows builds of both architectures, where they are built: the
+# suite packs for each of them, with every packer it can reach.
+if [ -s "$root/build-windows/dist/runtime-console.exe" ]; then
+    export ZEMBLOR_WINDOWS_I686_DIST=$root/build-windows/dist
+fi
+if [ -s "$root/build-windows64/dist/runtime-console.exe" ]; then
+    export ZEMBLOR_WINDOWS_X86_64_DIST=$root/build-windows64/dist
+fi
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
 
 # The zip users install: unpacked into an empty folder, used with its own

@@ -73,6 +73,9 @@ const Target& Target::get()
         t.launcher = split_words(env_or("ZEMBLOR_LAUNCHER", ""));
         t.luajit = env_or("ZEMBLOR_LUAJIT", "luajit");
         t.luajit_path = env_or("ZEMBLOR_LUAJIT_PATH", "");
+        t.linux_dist = env_or("ZEMBLOR_LINUX_DIST", ZEMBLOR_DEFAULT_DIST);
+        t.windows_i686_dist = env_or("ZEMBLOR_WINDOWS_I686_DIST", "");
+        t.windows_x86_64_dist = env_or("ZEMBLOR_WINDOWS_X86_64_DIST", "");
         t.c_modules = env_or("ZEMBLOR_C_MODULES", "");
         t.full_engine = env_or("ZEMBLOR_FULL_ENGINE", "");
         return t;

@@ -7,6 +7,10 @@
 //   ZEMBLOR_LUAJIT    the target's luajit, used as the oracle for the engine's
 //                     own messages and dumps
 //   ZEMBLOR_LUAJIT_PATH  LUA_PATH for the oracle (where its jit/ modules are)
+//   ZEMBLOR_LINUX_DIST   the Linux build's folder (default: this build's);
+//                        its zemblor runs natively beside any target
+//   ZEMBLOR_WINDOWS_I686_DIST, ZEMBLOR_WINDOWS_X86_64_DIST
+//                        the Windows builds' folders, where they are built
 //   ZEMBLOR_C_MODULES    Windows: the folder of lfs.dll and callback.dll,
 //                        built against the engine's own lua51.dll
 //                        (scripts/build-windows-c-modules.sh)
@@ -47,6 +51,9 @@ struct Target {
     std::vector<std::string> launcher;
     std::string luajit;
     std::string luajit_path;
+    fs::path linux_dist;
+    fs::path windows_i686_dist;    // empty when not given
+    fs::path windows_x86_64_dist;  // empty when not given
     fs::path c_modules;
     fs::path full_engine;
 

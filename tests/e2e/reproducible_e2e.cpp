@@ -59,8 +59,17 @@ protected:
                   const std::vector<std::string>& options, const std::vector<std::string>& prefix = {},
                   const std::map<std::string, std::string>& env = {})
     {
+        return pack_with(target().program("zemblor"), !prefix.empty(), folder, out, options, prefix, env);
+    }
+
+    // The same with another packer: natively (the Linux zemblor), or
+    // through the target's launcher.
+    Bytes pack_with(const fs::path& packer, bool native, const std::string& folder, const std::string& out,
+                    const std::vector<std::string>& options, const std::vector<std::string>& prefix = {},
+                    const std::map<std::string, std::string>& env = {})
+    {
         std::vector<std::string> argv = prefix;
-        argv.push_back(target().program("zemblor").string());
+        argv.push_back(packer.string());
         for (const auto& a : {"-q", "-b", "stub.base", "-o"})
             argv.push_back(a);
         argv.push_back(out);
@@ -68,7 +77,7 @@ protected:
         RunOptions run_options;
         run_options.cwd = dir / folder;
         run_options.env = env;
-        RunResult r = run(argv, run_options, !prefix.empty());
+        RunResult r = run(argv, run_options, native);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         return read(folder + "/" + out);
@@ -135,5 +144,34 @@ TEST_F(Reproducible, AddressRandomisationOffGivesTheSameBytes)
         Bytes randomised = pack_in("src", "randomised", with_scripts(options));
         Bytes fixed = pack_in("src", "fixed", with_scripts(options), {"setarch", "-R"});
         EXPECT_TRUE(randomised == fixed) << (debug ? "with -g" : "stripped");
+    }
+}
+
+TEST_F(Reproducible, EveryHostGivesTheSameBytes)
+{
+    // Linux zemblor and this Windows build's zemblor.exe, the same scripts
+    // behind the same base: every base this zemblor.exe packs for.
+    SKIP_ON_LINUX("compares the Windows packer with the Linux one");
+    const Target& t = target();
+    Bytes packer = read_file(t.program("zemblor"));
+    const bool only_32bit = le32(packer, 0x3C) + 5 < packer.size() &&
+                            static_cast<unsigned char>(packer[le32(packer, 0x3C) + 4]) == 0x4C &&
+                            static_cast<unsigned char>(packer[le32(packer, 0x3C) + 5]) == 0x01;
+    std::vector<std::pair<std::string, fs::path>> bases = {{"this build's stub", t.program("runtime-console")}};
+    if (!only_32bit) {
+        bases.push_back({"the Linux stub", t.linux_dist / "runtime-console"});
+        if (!t.windows_i686_dist.empty())
+            bases.push_back({"the i686 stub", t.windows_i686_dist / "runtime-console.exe"});
+    }
+    const fs::path linux_packer = t.linux_dist / "zemblor";
+    for (const auto& [what, stub] : bases) {
+        fs::copy_file(stub, dir / "src/stub.base", fs::copy_options::overwrite_existing);
+        for (bool debug : {false, true}) {
+            std::vector<std::string> options = debug ? std::vector<std::string>{"-g"} : std::vector<std::string>{};
+            Bytes windows_made = pack_in("src", "windows-made", with_scripts(options));
+            Bytes linux_made = pack_with(linux_packer, true, "src", "linux-made", with_scripts(options));
+            EXPECT_EQ(windows_made.size(), linux_made.size()) << what << (debug ? ", with -g" : "");
+            EXPECT_TRUE(windows_made == linux_made) << what << (debug ? ", with -g" : "");
+        }
     }
 }

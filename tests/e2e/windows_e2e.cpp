@@ -139,8 +139,9 @@ TEST_F(Windows, PathLongerThan260EndsInAStartupFailure)
 
 TEST_F(Windows, PackerAtAPathLongerThan260)
 {
-    // The engine's package library cannot take such a path while it opens:
-    // the packer says so and writes nothing.
+    // The engine's package library cannot take such a path while it opens;
+    // the packer compiles in a state without it, so the path does not
+    // matter: the same bytes as from the packer of the build's folder.
     std::string deep;
     while (deep.size() < 300)
         deep += std::string(50, 'p') + "/";
@@ -153,9 +154,14 @@ TEST_F(Windows, PackerAtAPathLongerThan260)
     RunResult r = run({deep + exe("zemblor"), "-q", "-b", "stub.base", "-o", "app.exe", "main.lua"},
                       options);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, text("Couldn't start the Lua engine\r\n"));
-    EXPECT_FALSE(exists("app.exe"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult here = zemblor({"-q", "-b", "stub.base", "-o", "here.exe", "main.lua"});
+    ASSERT_EQ(here.status, 0) << here.err;
+    EXPECT_TRUE(read("app.exe") == read("here.exe"));
+    RunResult ran = run_program("app.exe");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, text("1\n"));
 }
 
 TEST_F(Windows, BytecodeFitsTheEngineOfTheBuild)

@@ -1,3 +1,4 @@
+#include "packer/base_layout.hpp"
 #include "packer/pack_context.hpp"
 #include "platform/platform.hpp"
 
@@ -188,4 +189,57 @@ TEST(CompileScript, AnErrorRaisedByTheDumpIsReported)
     EXPECT_EQ(err, "Couldn't compile script " + script + ": dump refused\r\n");
     EXPECT_EQ(lua_gettop(L), top) << "the stack is left as it was";
     lua_close(L);
+}
+
+TEST(BaseLayout, TheHeaderNamesTheFrameLayout)
+{
+    using Head = std::vector<std::uint8_t>;
+    auto pe = [](std::uint16_t machine) {
+        Head h(512, 0);
+        h[0] = 'M';
+        h[1] = 'Z';
+        h[0x3C] = 0x80;
+        h[0x80] = 'P';
+        h[0x81] = 'E';
+        h[0x84] = std::uint8_t(machine);
+        h[0x85] = std::uint8_t(machine >> 8);
+        return h;
+    };
+    auto elf = [](std::uint8_t elf_class, std::uint16_t machine) {
+        Head h = {0x7F, 'E', 'L', 'F', elf_class, 1};
+        h.resize(64, 0);
+        h[18] = std::uint8_t(machine);
+        h[19] = std::uint8_t(machine >> 8);
+        return h;
+    };
+    struct Case {
+        const char* what;
+        Head head;
+        BaseLayout layout;
+    };
+    const Case cases[] = {
+        {"PE for i386", pe(0x14C), BaseLayout::layout_32bit},
+        {"PE for x86-64", pe(0x8664), BaseLayout::layout_gc64},
+        {"PE for arm64", pe(0xAA64), BaseLayout::unknown},
+        {"ELF for x86-64", elf(2, 62), BaseLayout::layout_gc64},
+        {"32-bit ELF", elf(1, 3), BaseLayout::unknown},
+        {"ELF cut short", Head{0x7F, 'E', 'L', 'F', 2, 1}, BaseLayout::unknown},
+        {"text", Head{'h', 'e', 'l', 'l', 'o'}, BaseLayout::unknown},
+        {"empty", Head{}, BaseLayout::unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base_layout(c.head), c.layout) << c.what;
+}
+
+TEST(BaseLayout, EachLayoutGetsAnEngineOfItsOwn)
+{
+    // An engine makes dumps for its layout only; the packer's own engine
+    // serves bases of no known layout.
+    const CompileEngine* gc64 = engine_for(BaseLayout::layout_gc64);
+    const CompileEngine* frames32 = engine_for(BaseLayout::layout_32bit);
+    ASSERT_NE(gc64, nullptr) << "the Linux packer compiles for x86-64 bases";
+    ASSERT_NE(frames32, nullptr) << "the Linux packer compiles for i686 bases";
+    EXPECT_NE(gc64, frames32);
+    EXPECT_EQ(engine_for(BaseLayout::unknown), own_engine());
+    EXPECT_EQ(own_engine(), gc64);
 }

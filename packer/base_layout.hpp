@@ -1,0 +1,11 @@
+// The frame layout a base needs, read from its first bytes: a PE file for
+// i386 the 32-bit one; a PE file for x86-64 and an x86-64 ELF file GC64.
+// Any other file (a base may be any file) has no known layout.
+#pragma once
+
+#include "compile_engine.hpp"
+
+#include <cstdint>
+#include <span>
+
+BaseLayout base_layout(std::span<const std::uint8_t> head);

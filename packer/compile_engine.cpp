@@ -1,0 +1,83 @@
+// One engine's side of compiling. Compiled once for each engine the packer
+// links; for the renamed engine with `-include` of its names header, so that
+// the engine calls below reach that engine. COMPILE_ENGINE names the one
+// object this file defines; everything else stays inside it.
+#include "compile_engine.hpp"
+
+#include <lua.hpp>
+
+namespace {
+
+// Only the string library is opened, and the same way on every host: what
+// a state has interned before a script is compiled decides the string IDs
+// of the script's constants, and with them the order in which a table
+// constructor's string keys are dumped. luaL_openlibs would also intern
+// what differs between hosts and machines: the package library's paths
+// (LUA_PATH, the program's folder on Windows), the jit library's CPU
+// features.
+int open_string_library(lua_State* L)
+{
+    lua_pushcfunction(L, luaopen_string);
+    lua_pushstring(L, LUA_STRLIBNAME);
+    lua_call(L, 1, 0);
+    return 0;
+}
+
+// The collector is stopped before anything is interned and runs only at
+// collect(): a string it freed mid-compilation would get a new ID when it
+// is made again.
+lua_State* open_state()
+{
+    lua_State* L = luaL_newstate();
+    if (L == nullptr)
+        return nullptr;
+    lua_gc(L, LUA_GCSTOP, 0);
+    if (lua_cpcall(L, open_string_library, nullptr) != 0) {
+        lua_close(L);
+        return nullptr;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
+    lua_getfield(L, -1, "dump");
+    return L;
+}
+
+void close_state(lua_State* L)
+{
+    lua_close(L);
+}
+
+void collect(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+}
+
+int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length)
+{
+    lua_pushvalue(L, -1);
+    int status = compile_ok;
+    if (luaL_loadfile(L, path) != 0) {
+        status = compile_load_failed;
+    } else {
+        lua_pushboolean(L, strip);
+        if (lua_pcall(L, 2, 1, 0) != 0)
+            status = compile_dump_failed;
+    }
+    *text = lua_tolstring(L, -1, length);
+    return status;
+}
+
+int stack_top(lua_State* L)
+{
+    return lua_gettop(L);
+}
+
+void restore(lua_State* L, int top)
+{
+    lua_settop(L, top);
+}
+
+}  // namespace
+
+extern const CompileEngine COMPILE_ENGINE;
+const CompileEngine COMPILE_ENGINE = {open_state, close_state, collect, compile, stack_top, restore};

@@ -1,0 +1,100 @@
+#include "pe_image.hpp"
+
+namespace pe {
+
+namespace {
+
+constexpr std::uint16_t machine_i386 = 0x14C;
+constexpr std::uint16_t machine_amd64 = 0x8664;
+constexpr std::uint16_t magic_pe32 = 0x10B;
+constexpr std::uint16_t magic_pe32_plus = 0x20B;
+constexpr std::uint32_t security_directory = 4;
+constexpr std::size_t directory_entry_size = 8;
+
+// True when count bytes from at lie inside bytes.
+bool inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count)
+{
+    return at <= bytes.size() && count <= bytes.size() - at;
+}
+
+std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+}
+
+Machine machine_of(std::uint16_t value)
+{
+    if (value == machine_i386)
+        return Machine::i386;
+    if (value == machine_amd64)
+        return Machine::x86_64;
+    return Machine::other;
+}
+
+}  // namespace
+
+bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts)
+{
+    facts = ImageFacts{};
+    if (!inside(head, 0, 0x40) || head[0] != 'M' || head[1] != 'Z')
+        return false;
+    // The PE signature, the file header (20 bytes), the optional header.
+    std::uint64_t pe = load_u32(head, 0x3C);
+    if (!inside(head, pe, 24) || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 ||
+        head[pe + 3] != 0)
+        return false;
+    facts.machine = machine_of(load_u16(head, pe + 4));
+    std::uint64_t optional_size = load_u16(head, pe + 20);
+    std::uint64_t optional = pe + 24;
+    if (optional_size < 2 || !inside(head, optional, 2))
+        return true;
+
+    std::uint64_t count_at;
+    switch (load_u16(head, optional)) {
+    case magic_pe32:
+        count_at = 92;
+        break;
+    case magic_pe32_plus:
+        count_at = 108;
+        break;
+    default:
+        return true;
+    }
+    std::uint64_t entry_at = count_at + 4 + security_directory * directory_entry_size;
+    if (optional_size < entry_at + directory_entry_size ||
+        !inside(head, optional, entry_at + directory_entry_size) ||
+        load_u32(head, optional + count_at) <= security_directory)
+        return true;
+    facts.security_entry = static_cast<std::uint32_t>(optional + entry_at);
+    facts.certificate_offset = load_u32(head, facts.security_entry);
+    facts.certificate_size = load_u32(head, facts.security_entry + 4);
+    return true;
+}
+
+std::uint64_t end_before_certificates(const ImageFacts& facts, std::uint64_t file_size)
+{
+    if (facts.security_entry == 0 || facts.certificate_size == 0)
+        return file_size;
+    std::uint64_t offset = facts.certificate_offset;
+    if (offset < std::uint64_t(facts.security_entry) + directory_entry_size ||
+        offset + facts.certificate_size != file_size)
+        return file_size;
+    return offset;
+}
+
+std::size_t alignment_padding(std::span<const std::uint8_t> before_end)
+{
+    std::size_t zeros = 0;
+    while (zeros < max_alignment_padding && zeros < before_end.size() &&
+           before_end[before_end.size() - 1 - zeros] == 0)
+        zeros++;
+    return zeros;
+}
+
+}  // namespace pe

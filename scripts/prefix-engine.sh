@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Makes of an engine built by scripts/build-engine.sh a second engine that
+# links into one program beside the first: every global symbol its archive
+# defines gets PREFIX in front (objcopy --redefine-syms); what it takes from
+# the C library, libm and the unwinder stays as it is.
+#
+#   scripts/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]
+#
+# Leaves in OUTDIR: libluajit.a (renamed), include/ (the engine's headers)
+# and include/PREFIXnames.h, a `#define name PREFIXname` for each renamed
+# symbol: a source compiled with `-include PREFIXnames.h` calls the renamed
+# engine through the ordinary API names. The map is made from this archive
+# itself, since engines of different settings define different symbols.
+# Nothing is done when OUTDIR is newer than the archive.
+set -euo pipefail
+
+if [ $# -ne 3 ] && [ $# -ne 5 ]; then
+    echo "usage: $0 ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]" >&2
+    exit 2
+fi
+engine=$1
+outdir=$2
+prefix=$3
+nm=${4:-nm}
+objcopy=${5:-objcopy}
+header=${prefix}names.h
+
+[ -s "$engine/libluajit.a" ] || { echo "$0: no $engine/libluajit.a" >&2; exit 1; }
+if [ "$outdir/libluajit.a" -nt "$engine/libluajit.a" ] && [ -s "$outdir/include/$header" ]; then
+    exit 0
+fi
+
+mkdir -p "$outdir/include"
+work=$(mktemp -d "$outdir/.prefix.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$nm" -g --defined-only "$engine/libluajit.a" | awk -v p="$prefix" 'NF == 3 { print $3 " " p $3 }' |
+    sort -u > "$work/map"
+[ -s "$work/map" ] || { echo "$0: $engine/libluajit.a defines no global symbol" >&2; exit 1; }
+# A name defined twice would make two symbols one: the map must be a function.
+if [ "$(cut -d' ' -f1 "$work/map" | uniq -d | wc -l)" != 0 ]; then
+    echo "$0: a symbol of $engine/libluajit.a maps to two names" >&2
+    exit 1
+fi
+"$objcopy" --redefine-syms="$work/map" "$engine/libluajit.a" "$work/libluajit.a"
+# Only C names go into the header (the map may hold assembler-made ones).
+{
+    echo "/* Made by scripts/prefix-engine.sh: the engine's names with ${prefix} in front. */"
+    awk '$1 ~ /^[A-Za-z_][A-Za-z0-9_]*$/ { print "#define " $1 " " $2 }' "$work/map"
+} > "$work/$header"
+
+cp "$engine"/include/*.h "$engine"/include/*.hpp "$work/"
+for f in "$work"/*.h "$work"/*.hpp; do mv -f "$f" "$outdir/include/"; done
+mv -f "$work/libluajit.a" "$outdir/libluajit.a"
+echo "LuaJIT with ${prefix} names ($(wc -l < "$work/map") symbols) in $outdir" >&2
