@@ -155,10 +155,8 @@ TEST_F(Runtime, FailingTracebackHandler)
         {"error(12, 0)", "error(nil)", "12", "(error object is a nil value)"},
     };
     for (const Case& c : cases) {
-        Bytes script = "debug.traceback = function() " + std::string(c.tb_error) + " end
-" +
-                       c.main_error + "
-";
+        Bytes script = "debug.traceback = function() " + std::string(c.tb_error) + " end\n" +
+                       c.main_error + "\n";
         std::string console = make({{"main.lua", script}}, "runtime-console", "c");
         RunResult r = run_program(console);
         EXPECT_EQ(r.status, 3) << script;
