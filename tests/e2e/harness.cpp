@@ -127,6 +127,20 @@ RunResult run_under_wine(const std::vector<std::string>& argv, const RunOptions&
     return r;
 }
 
+// Says that Wine could not start a process: on the test's standard error
+// stream, and in the file ZEMBLOR_WINE_NOTES names, which the Windows suite
+// shows at its end whether the tests passed or not.
+void note(const std::string& text)
+{
+    std::cerr << text;
+    if (const char* notes = std::getenv("ZEMBLOR_WINE_NOTES")) {
+        std::ofstream file(notes, std::ios::binary | std::ios::app);
+        if (const auto* test = testing::UnitTest::GetInstance()->current_test_info())
+            file << test->test_suite_name() << "." << test->name() << ": ";
+        file << text;
+    }
+}
+
 std::string command_line(const std::vector<std::string>& argv)
 {
     std::string line;
@@ -154,34 +168,39 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
         return r;
     // The process never reached the program: nothing of it ran, so running
     // it again is the same test.
-    std::cerr << "note: Wine could not start " << command_line(argv) << "; running it again\n";
+    note("Wine could not start " + command_line(argv) + " (status " + std::to_string(r.status) +
+         "); Wine said:\n" + r.wine + "running it again\n");
     RunResult again = run_under_wine(full, wine_options);
+    if (again.status != 0 && wine_failed_to_start(again.wine)) {
+        note("Wine could not start it again (status " + std::to_string(again.status) +
+             "); Wine said:\n" + again.wine);
+        throw WineFailure("Wine could not start " + command_line(argv) + " (twice); Wine said:\n" +
+                          r.wine + "and then:\n" + again.wine);
+    }
     if (!again.wine.empty())
         std::cerr << "Wine's messages while running it again (status " << again.status << "):\n"
                   << again.wine;
-    if (again.status != 0 && wine_failed_to_start(again.wine))
-        throw WineFailure("Wine could not start " + command_line(argv) + " (twice); Wine said:\n" +
-                          r.wine + "and then:\n" + again.wine);
     return again;
 }
 
 static bool is_wine_line(std::string_view line)
 {
-    // "0024:err:virtual:virtual_alloc_first_teb ...": a thread id (with
-    // +pid, a process id before it), a class, a channel.
+    // "0024:err:module:import_dll ...": a debug class and channel, after the
+    // thread id (with +pid, a process id before it), or alone, as in the
+    // lines of a process that has no thread yet ("err:virtual:...").
     std::size_t at = 0;
-    int ids = 0;
     while (at + 5 <= line.size() && line[at + 4] == ':' &&
-           line.substr(at, 4).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+           line.substr(at, 4).find_first_not_of("0123456789abcdef") == std::string_view::npos)
         at += 5;
-        ids++;
-    }
-    if (ids > 0) {
-        for (std::string_view level : {"err:", "warn:", "fixme:", "trace:"}) {
-            if (line.substr(at, level.size()) == level)
-                return true;
-        }
-        return false;
+    for (std::string_view level : {"err:", "warn:", "fixme:", "trace:"}) {
+        if (line.substr(at, level.size()) != level)
+            continue;
+        std::size_t channel = at + level.size();
+        std::size_t colon = line.find(':', channel);
+        return colon != std::string_view::npos && colon > channel &&
+               line.substr(channel, colon - channel)
+                       .find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+                   std::string_view::npos;
     }
     // Its loader's messages ("wine: could not load kernel32.dll ...") and
     // its client's ("wine client error:...").

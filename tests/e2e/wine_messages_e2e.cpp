@@ -11,8 +11,9 @@ TEST(WineMessages, SplitFromTheProgramsOutputAndClassified)
         Bytes wine;
         bool failed_to_start;
     };
-    const Bytes usd = "0024:err:virtual:virtual_alloc_first_teb wine: failed to map the shared "
-                      "user data: c0000018\n";
+    // Written before the process has a thread: no thread id in front.
+    const Bytes usd = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user "
+                      "data: c0000018\n";
     const Bytes kernel32 = "wine: could not load kernel32.dll, status c0000135\n";
     const Bytes missing_dll = "0020:0024:err:module:import_dll Library lua51.dll (which is needed "
                               "by L\"Z:\\\\tmp\\\\app.exe\") not found\n";
@@ -30,6 +31,8 @@ TEST(WineMessages, SplitFromTheProgramsOutputAndClassified)
          false},
         {"hex digits and colons of the program's own", "dead:beef:err\r\n0024:\r\n",
          "dead:beef:err\r\n0024:\r\n", "", false},
+        {"words like Wine's classes in the program's text", "err: no file\r\nfixme: later: now\r\n",
+         "err: no file\r\nfixme: later: now\r\n", "", false},
         {"a last line without a line end", "Error in error handling !\r", "Error in error handling !\r",
          "", false},
     };
@@ -50,6 +53,17 @@ TEST_F(WineStart, AProcessWineCannotStartIsReportedAsWinesFailure)
     // Wine refuses to load kernel32.dll, so no process starts: the run is
     // made twice, then reported with what Wine said.
     const char* overrides = std::getenv("WINEDLLOVERRIDES");
+    // A failure made on purpose is none of the suite's notes on Wine.
+    struct HideNotes {
+        const char* notes = std::getenv("ZEMBLOR_WINE_NOTES");
+        std::string kept = notes ? notes : "";
+        HideNotes() { unsetenv("ZEMBLOR_WINE_NOTES"); }
+        ~HideNotes()
+        {
+            if (notes)
+                setenv("ZEMBLOR_WINE_NOTES", kept.c_str(), 1);
+        }
+    } hide_notes;
     RunOptions options;
     options.env["WINEDLLOVERRIDES"] = std::string(overrides ? overrides : "") + ";kernel32=d";
     try {
