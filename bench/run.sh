@@ -27,7 +27,7 @@
 #      (instructions); the slope between the last two counts, per module
 #
 # ZEMBLOR_BENCH_BUILD names the build tree (default build-bench); it is
-# configured with -DZEMBLOR_BENCH=ON and built first. A functional failure
+# configured from the preset bench (CMakePresets.json) and built first. A functional failure
 # (a program that fails or prints the wrong thing) ends the script with a
 # non-zero status; a figure never does.
 set -euo pipefail
@@ -66,7 +66,7 @@ build=${ZEMBLOR_BENCH_BUILD:-build-bench}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 work=$(mktemp -d /tmp/zemblor-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-bash scripts/build.sh "$build" -DZEMBLOR_BENCH=ON > "$work/build.log" 2>&1 ||
+{ cmake --preset bench -B "$build" && cmake --build "$build" -j "$(nproc)"; } > "$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; echo "bench: the build failed" >&2; exit 1; }
 dist=$build/dist
 zemblor=$dist/zemblor

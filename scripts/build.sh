@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds one tree.  scripts/build.sh DIR [cmake options...]
+# Configures and builds the tree of one preset of CMakePresets.json:
+#   scripts/build.sh PRESET [cmake options...]
+# linux (build/), sanitize, fuzz, bench, windows-i686, windows-x86_64; the
+# options go to the configure step, after the preset's own.
 set -euo pipefail
-dir=$1
+preset=$1
 shift
-mkdir -p "$dir"
-cmake -S "$(dirname "$0")/.." -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 ||
-    { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" -j "$(nproc)"
+cd "$(dirname "$0")/.."
+log=$(mktemp /tmp/zemblor-configure-XXXXXX)
+trap 'rm -f "$log"' EXIT
+cmake --preset "$preset" "$@" > "$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build --preset "$preset" -j "$(nproc)"

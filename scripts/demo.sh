@@ -7,7 +7,7 @@ cd "$root"
 
 bash scripts/setup.sh
 mkdir -p build
-bash scripts/build.sh build > build/build.log 2>&1 || { cat build/build.log; exit 1; }
+bash scripts/build.sh linux > build/build.log 2>&1 || { cat build/build.log; exit 1; }
 
 out=build/example
 rm -rf "$out"

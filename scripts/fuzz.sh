@@ -2,13 +2,13 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
 # makes seed corpora from real packer output and runs every target.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
-# Needs the native build in build/ (scripts/build.sh build).
+# Needs the native build in build/ (scripts/build.sh linux).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-60}
 
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DZEMBLOR_FUZZ=ON > build-fuzz.log 2>&1 ||
+bash scripts/build.sh fuzz > build-fuzz.log 2>&1 ||
     { cat build-fuzz.log; exit 1; }
 
 seeds=$root/build-fuzz/seeds

@@ -11,20 +11,20 @@ bash scripts/setup.sh all
 
 jobs=$(nproc)
 run_ctest() {
-    ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}"
+    ctest --preset "$1" -j "$jobs" "${@:2}"
 }
 
 echo "== Linux build"
-bash scripts/build.sh build
+bash scripts/build.sh linux
 # The libraries whose programs the end-to-end suite packs; every later run of
 # the suite (sanitizers, Windows under Wine) takes them from the same folder.
 bash scripts/fetch-test-libraries.sh build/libraries
 export ZEMBLOR_LIBRARIES=$root/build/libraries
-run_ctest build
+run_ctest linux
 
 echo "== Linux build with sanitizers"
-bash scripts/build.sh build-sanitize -DZEMBLOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-sanitize
+bash scripts/build.sh sanitize
+run_ctest sanitize
 
 echo "== Benchmark script, tiny sizes"
 # Keeps bench/run.sh working: every measurement once at tiny sizes, no
@@ -35,12 +35,11 @@ echo "== Fuzzing, a minute a target"
 bash scripts/fuzz.sh "${ZEMBLOR_FUZZ_SECONDS:-60}"
 
 # ---- Windows: build both architectures, run the suite under Wine ----
-windows_build() {  # ARCH TREE
+windows_build() {  # ARCH TREE: the tree of the preset windows-ARCH
     local engine=$root/$2/engine libdeflate=$root/$2/libdeflate
     bash scripts/build-windows-engine.sh "$engine" "$1"
     bash scripts/build-windows-libdeflate.sh "$libdeflate" "$1"
-    bash scripts/build.sh "$2" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$1.cmake" \
-        -DZEMBLOR_WINDOWS_ENGINE="$engine" -DZEMBLOR_WINDOWS_LIBDEFLATE="$libdeflate"
+    bash scripts/build.sh "windows-$1"
 }
 
 echo "== Windows builds: 32-bit (the distribution) and 64-bit"

@@ -120,9 +120,20 @@ fi
 # set: UTF-8, whatever the caller's locale (a fresh system sets none, and
 # the suite has file names outside ASCII).
 export LC_ALL=C.UTF-8
+# Wine quiet here; the harness turns its error messages on for the programs
+# under test and keeps them apart from theirs (tests/e2e/harness.hpp).
 export WINEDEBUG=-all WINEPREFIX=$prefix
 unset DISPLAY
-trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+# The runs Wine could not start, each made again by the harness
+# (tests/e2e/harness.hpp): shown at the end, whether the suite passed or not.
+export ZEMBLOR_WINE_NOTES=$prefix/wine-notes.txt
+show_wine_notes() {
+    if [ -s "$ZEMBLOR_WINE_NOTES" ]; then
+        echo "== Wine could not start these processes (Wine's failure, not the programs'):"
+        cat "$ZEMBLOR_WINE_NOTES"
+    fi
+}
+trap 'show_wine_notes; "$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 
 # Under qemu wineboot may end killed once the prefix is made; the prefix serves.
 "$WINELOADER" wineboot.exe -i > /dev/null 2>&1 || true

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,11 +84,10 @@ const Target& Target::get()
     return target;
 }
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options, bool native)
-{
-    std::vector<std::string> full = native ? std::vector<std::string>{} : Target::get().launcher;
-    full.insert(full.end(), argv.begin(), argv.end());
+namespace {
 
+RunResult run_once(const std::vector<std::string>& argv, const RunOptions& options)
+{
     char pattern[] = "/tmp/zemblor-run-XXXXXX";
     fs::path io = mkdtemp(pattern);
     fs::path in = options.input ? io / "in" : fs::path("/dev/null");
@@ -97,7 +97,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
     RunResult result;
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(full, options, in, io / "out", io / "err");
+        exec_child(argv, options, in, io / "out", io / "err");
     int wstatus = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
@@ -118,6 +118,132 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
     result.err = read_file(io / "err");
     fs::remove_all(io);
     return result;
+}
+
+// Wine's error messages only: its debug lines of the class err, and the
+// lines its loader writes whatever WINEDEBUG says.
+const char* const wine_debug = "-all,err+all";
+
+RunResult run_under_wine(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    RunResult r = run_once(argv, options);
+    Bytes err = r.err;
+    split_wine_lines(err, r.err, r.wine);
+    return r;
+}
+
+// Says that Wine could not start a process: on the test's standard error
+// stream, and in the file ZEMBLOR_WINE_NOTES names, which the Windows suite
+// shows at its end whether the tests passed or not.
+void note(const std::string& text)
+{
+    std::cerr << text;
+    if (const char* notes = std::getenv("ZEMBLOR_WINE_NOTES")) {
+        std::ofstream file(notes, std::ios::binary | std::ios::app);
+        if (const auto* test = testing::UnitTest::GetInstance()->current_test_info())
+            file << test->test_suite_name() << "." << test->name() << ": ";
+        file << text;
+    }
+}
+
+std::string command_line(const std::vector<std::string>& argv)
+{
+    std::string line;
+    for (const auto& a : argv)
+        line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options, bool native)
+{
+    std::vector<std::string> full = native ? std::vector<std::string>{} : Target::get().launcher;
+    full.insert(full.end(), argv.begin(), argv.end());
+    if (native || !Target::get().windows)
+        return run_once(full, options);
+
+    RunOptions wine_options = options;
+    wine_options.env.emplace("WINEDEBUG", wine_debug);
+    RunResult r = run_under_wine(full, wine_options);
+    if (!r.wine.empty())
+        std::cerr << "Wine's messages while running " << command_line(argv) << " (status "
+                  << r.status << "):\n" << r.wine;
+    if (r.status == 0 || !wine_failed_to_start(r.wine))
+        return r;
+    // The process never reached the program: nothing of it ran, so running
+    // it again is the same test.
+    note("Wine could not start " + command_line(argv) + " (status " + std::to_string(r.status) +
+         "); Wine said:\n" + r.wine + "running it again\n");
+    RunResult again = run_under_wine(full, wine_options);
+    if (again.status != 0 && wine_failed_to_start(again.wine)) {
+        note("Wine could not start it again (status " + std::to_string(again.status) +
+             "); Wine said:\n" + again.wine);
+        throw WineFailure("Wine could not start " + command_line(argv) + " (twice); Wine said:\n" +
+                          r.wine + "and then:\n" + again.wine);
+    }
+    if (!again.wine.empty())
+        std::cerr << "Wine's messages while running it again (status " << again.status << "):\n"
+                  << again.wine;
+    return again;
+}
+
+static bool is_wine_line(std::string_view line)
+{
+    // "0024:err:module:import_dll ...": a debug class and channel, after the
+    // thread id (with +pid, a process id before it), or alone, as in the
+    // lines of a process that has no thread yet ("err:virtual:...").
+    std::size_t at = 0;
+    while (at + 5 <= line.size() && line[at + 4] == ':' &&
+           line.substr(at, 4).find_first_not_of("0123456789abcdef") == std::string_view::npos)
+        at += 5;
+    for (std::string_view level : {"err:", "warn:", "fixme:", "trace:"}) {
+        if (line.substr(at, level.size()) != level)
+            continue;
+        std::size_t channel = at + level.size();
+        std::size_t colon = line.find(':', channel);
+        return colon != std::string_view::npos && colon > channel &&
+               line.substr(channel, colon - channel)
+                       .find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+                   std::string_view::npos;
+    }
+    // Its loader's messages ("wine: could not load kernel32.dll ...") and
+    // its client's ("wine client error:...").
+    return line.substr(0, 6) == "wine: " || line.substr(0, 18) == "wine client error:";
+}
+
+void split_wine_lines(const Bytes& err, Bytes& program, Bytes& wine)
+{
+    program.clear();
+    wine.clear();
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        end = end == Bytes::npos ? err.size() : end + 1;
+        std::string_view line(err.data() + at, end - at);
+        (is_wine_line(line) ? wine : program) += line;
+        at = end;
+    }
+}
+
+bool wine_failed_to_start(const Bytes& wine)
+{
+    // Wine's own start-up of a process, before the program's code: its
+    // address space, its connection to the server, its system libraries.
+    static const char* const failures[] = {
+        "failed to map the shared user data",
+        "failed to open the USD section",
+        "failed to remap the process USD",
+        "could not load kernel32.dll",
+        "could not find BaseThreadInitThunk",
+        "wine: failed to start ",
+        "wine: failed to load start.exe",
+    };
+    for (const char* failure : failures) {
+        if (wine.find(failure) != Bytes::npos)
+            return true;
+    }
+    return false;
 }
 
 Bytes text(const Bytes& written)

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ using Bytes = std::string;
 
 struct RunResult {
     Bytes out;
-    Bytes err;
+    Bytes err;        // the program's standard error stream, without Wine's lines
+    Bytes wine;       // Windows: the lines Wine itself wrote there (its errors)
     int status = -1;  // exit status, low 8 bits; -1 when killed or timed out
     bool timed_out = false;
 };
@@ -63,8 +65,25 @@ struct Target {
 };
 
 // Runs a target program (through the launcher) or, with native set, a host program.
+// A Windows program runs with Wine's error messages on (WINEDEBUG, unless
+// options.env sets it); they are taken out of its standard error stream into
+// RunResult::wine. When Wine says it could not start the process (the
+// program never ran), the run is made once more, with a note on the test's
+// standard error stream; when Wine fails again, run() throws WineFailure.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {},
               bool native = false);
+
+struct WineFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Splits a Windows program's standard error stream into the program's bytes
+// and Wine's own lines.
+void split_wine_lines(const Bytes& err, Bytes& program, Bytes& wine);
+
+// Whether Wine's lines say that it could not start the process: failures
+// of its start-up, before the program's own code runs.
+bool wine_failed_to_start(const Bytes& wine);
 
 // What a program's text-mode stream holds after it wrote text.
 Bytes text(const Bytes& written);
