@@ -10,6 +10,12 @@ local function u32(at)
   return a + b * 256 + c * 65536 + d * 16777216
 end
 
+-- Only a file that ends in its trailer: a signed program ends in its
+-- certificate table, and its chunks are those of the unsigned one.
+if bytes:sub(-8) ~= "\0zemblor" then
+  return
+end
+
 local t = #bytes - 24
 local offset, count = u32(t), u32(t + 8)
 for i = 1, count do
