@@ -1,6 +1,7 @@
 // zemblor: packs Lua scripts behind a runtime stub into one executable.
 #include "../payload/pe_image.hpp"
 #include "base_layout.hpp"
+#include "options.hpp"
 #include "pack_context.hpp"
 
 #include <algorithm>
@@ -9,57 +10,6 @@
 #include <optional>
 
 namespace {
-
-enum class ListSource { none, file, standard_input };
-
-struct Options {
-    std::string base_path = "lua.lvm";
-    ListSource list_source = ListSource::none;
-    std::string list_path;
-    int first_script = 0;
-};
-
-enum class OptionsStatus { run, done, failed };
-
-// Reads the options from left to right up to the first script path.
-OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options)
-{
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; i++) {
-        std::string_view arg = argv[i];
-        if (arg == "-o" || arg == "-b" || arg == "-f") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "Missing argument for option %s\r\n", argv[i]);
-                return OptionsStatus::failed;
-            }
-            const char* value = argv[++i];
-            if (arg == "-o") {
-                ctx.output_path = value;
-            } else if (arg == "-b") {
-                options.base_path = value;
-            } else {
-                options.list_source = ListSource::file;
-                options.list_path = value;
-            }
-        } else if (arg == "-i") {
-            options.list_source = ListSource::standard_input;
-        } else if (arg == "-g") {
-            ctx.debug_info = 1;
-        } else if (arg == "-q") {
-            quiet = 1;
-        } else if (arg == "-h" || arg == "--help" || arg == "-?") {
-            print_usage();
-            return OptionsStatus::done;
-        } else if (arg == "-v") {
-            print_banner();
-            return OptionsStatus::done;
-        } else {
-            std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
-        }
-    }
-    options.first_script = i;
-    return OptionsStatus::run;
-}
 
 bool read_stream(std::FILE* f, std::string& text)
 {

@@ -1,4 +1,5 @@
 #include "packer/base_layout.hpp"
+#include "packer/options.hpp"
 #include "packer/pack_context.hpp"
 #include "platform/platform.hpp"
 
@@ -242,4 +243,42 @@ TEST(BaseLayout, EachLayoutGetsAnEngineOfItsOwn)
     EXPECT_NE(gc64, frames32);
     EXPECT_EQ(engine_for(BaseLayout::unknown), own_engine());
     EXPECT_EQ(own_engine(), gc64);
+}
+
+TEST(LongOption, ValueAfterEqualsOrAsTheNextArgument)
+{
+    struct Case {
+        std::vector<std::string> args;  // after the program name
+        LongOption result;
+        std::string value;
+        int last;  // index of the last argument consumed
+    };
+    const Case cases[] = {
+        {{"--icon", "a.ico", "main.lua"}, LongOption::matched, "a.ico", 2},
+        {{"--icon=a.ico", "main.lua"}, LongOption::matched, "a.ico", 1},
+        {{"--icon=", "main.lua"}, LongOption::matched, "", 1},
+        {{"--icon", "-x"}, LongOption::matched, "-x", 2},        // taken unchanged
+        {{"--icon=a=b"}, LongOption::matched, "a=b", 1},
+        {{"--icon"}, LongOption::missing_value, "", 1},
+        {{"--iconx", "a.ico"}, LongOption::no_match, "", 1},
+        {{"--ico", "a.ico"}, LongOption::no_match, "", 1},
+        {{"-icon", "a.ico"}, LongOption::no_match, "", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"zemblor"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        int i = 1;
+        std::string value;
+        testing::internal::CaptureStderr();
+        LongOption got = long_option(int(argv.size()), argv.data(), i, "--icon", value);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.result) << c.args[0];
+        EXPECT_EQ(value, c.value) << c.args[0];
+        EXPECT_EQ(i, c.last) << c.args[0];
+        EXPECT_EQ(err, c.result == LongOption::missing_value
+                           ? "Missing argument for option --icon\r\n" : "") << c.args[0];
+    }
 }

@@ -1,0 +1,72 @@
+#include "options.hpp"
+
+#include "pack_context.hpp"
+
+#include <cstdio>
+
+namespace {
+
+int report_missing_argument(const char* option)
+{
+    std::fprintf(stderr, "Missing argument for option %s\r\n", option);
+    return 1;
+}
+
+}  // namespace
+
+LongOption long_option(int argc, char** argv, int& i, std::string_view name, std::string& value)
+{
+    std::string_view arg = argv[i];
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            report_missing_argument(argv[i]);
+            return LongOption::missing_value;
+        }
+        value = argv[++i];
+        return LongOption::matched;
+    }
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return LongOption::matched;
+    }
+    return LongOption::no_match;
+}
+
+OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        std::string_view arg = argv[i];
+        if (arg == "-o" || arg == "-b" || arg == "-f") {
+            if (i + 1 >= argc) {
+                report_missing_argument(argv[i]);
+                return OptionsStatus::failed;
+            }
+            const char* value = argv[++i];
+            if (arg == "-o") {
+                ctx.output_path = value;
+            } else if (arg == "-b") {
+                options.base_path = value;
+            } else {
+                options.list_source = ListSource::file;
+                options.list_path = value;
+            }
+        } else if (arg == "-i") {
+            options.list_source = ListSource::standard_input;
+        } else if (arg == "-g") {
+            ctx.debug_info = 1;
+        } else if (arg == "-q") {
+            quiet = 1;
+        } else if (arg == "-h" || arg == "--help" || arg == "-?") {
+            print_usage();
+            return OptionsStatus::done;
+        } else if (arg == "-v") {
+            print_banner();
+            return OptionsStatus::done;
+        } else {
+            std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
+        }
+    }
+    options.first_script = i;
+    return OptionsStatus::run;
+}
