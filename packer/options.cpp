@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include "list_program.hpp"
 #include "pack_context.hpp"
 
 #include <cstdio>
@@ -10,6 +11,18 @@ int report_missing_argument(const char* option)
 {
     std::fprintf(stderr, "Missing argument for option %s\r\n", option);
     return 1;
+}
+
+// --list PROGRAM acts when reached, as -v does: the banner unless -q came
+// before, then the program's listing.
+OptionsStatus list_option(int argc, char** argv, int& i)
+{
+    std::string program;
+    if (long_option(argc, argv, i, "--list", program) != LongOption::matched)
+        return OptionsStatus::failed;
+    if (!quiet)
+        print_banner();
+    return list_program(program.c_str()) == 0 ? OptionsStatus::done : OptionsStatus::failed;
 }
 
 }  // namespace
@@ -63,6 +76,8 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
         } else if (arg == "-v") {
             print_banner();
             return OptionsStatus::done;
+        } else if (arg == "--list" || arg.starts_with("--list=")) {
+            return list_option(argc, argv, i);
         } else {
             std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
         }

@@ -10,6 +10,8 @@ constexpr std::uint16_t magic_pe32 = 0x10B;
 constexpr std::uint16_t magic_pe32_plus = 0x20B;
 constexpr std::uint32_t security_directory = 4;
 constexpr std::size_t directory_entry_size = 8;
+// Where the subsystem lies in the optional header, PE32 and PE32+ alike.
+constexpr std::uint64_t subsystem_at = 68;
 
 // True when count bytes from at lie inside bytes.
 bool inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count)
@@ -49,11 +51,14 @@ bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts)
     if (!inside(head, pe, 24) || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 ||
         head[pe + 3] != 0)
         return false;
-    facts.machine = machine_of(load_u16(head, pe + 4));
+    facts.machine_number = load_u16(head, pe + 4);
+    facts.machine = machine_of(facts.machine_number);
     std::uint64_t optional_size = load_u16(head, pe + 20);
     std::uint64_t optional = pe + 24;
     if (optional_size < 2 || !inside(head, optional, 2))
         return true;
+    if (optional_size >= subsystem_at + 2 && inside(head, optional, subsystem_at + 2))
+        facts.subsystem = load_u16(head, optional + subsystem_at);
 
     std::uint64_t count_at;
     switch (load_u16(head, optional)) {

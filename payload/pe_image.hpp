@@ -1,5 +1,5 @@
 // What the packer and the runtime read of a Windows program's PE header:
-// its machine, and the certificate table that signing appends to the file
+// its machine and subsystem, and the certificate table that signing appends to the file
 // (the security directory, data directory 4: a file offset and a size).
 // Every read is checked against the bytes given; a header that does not fit
 // them is no PE header. Part of the runtime stubs: no C++ library.
@@ -23,6 +23,11 @@ enum class Machine { other, i386, x86_64 };
 
 struct ImageFacts {
     Machine machine = Machine::other;
+    // The file header's machine field as it stands, and the optional
+    // header's subsystem (2 windowed, 3 console); 0 when the optional
+    // header is too short to hold it.
+    std::uint16_t machine_number = 0;
+    std::uint16_t subsystem = 0;
     // File offset of the security directory's 8 bytes; 0 when the header
     // has no such entry.
     std::uint32_t security_entry = 0;

@@ -1,0 +1,303 @@
+// --list PROGRAM: reads a built program as the runtime would, without
+// running it, and reports the base, the signature and every directory
+// entry, with each chunk inflated and its dump's frame layout checked
+// against the base.
+#include "list_program.hpp"
+
+#include "../payload/bytecode_dump.hpp"
+#include "../payload/payload.hpp"
+#include "../payload/pe_image.hpp"
+#include "../payload/program_kind.hpp"
+#include "../platform/platform.hpp"
+#include "base_layout.hpp"
+#include "pack_context.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+void append_format(std::string& text, const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0)
+        text.append(line, std::min<std::size_t>(std::size_t(n), sizeof line - 1));
+}
+
+// A module name as shown: control bytes written as \xNN, so that a name
+// cannot move the cursor or change the terminal.
+std::string shown_name(std::string_view name)
+{
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            append_format(shown, "\\x%02X", unsigned(c));
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+const char* frames_of(BaseLayout layout)
+{
+    switch (layout) {
+    case BaseLayout::layout_32bit:
+        return "32-bit frames";
+    case BaseLayout::layout_gc64:
+        return "GC64 frames";
+    case BaseLayout::unknown:
+        break;
+    }
+    return "frame layout unknown";
+}
+
+struct Listing {
+    std::string_view name;
+    std::span<const std::uint8_t> file;
+    BaseLayout layout = BaseLayout::unknown;
+    std::string out;
+    std::string err;
+    int status = 0;
+
+    void fault(std::uint32_t entry, std::string_view module, const char* what)
+    {
+        append_format(err, "Entry %" PRIu32 " (", entry);
+        err += shown_name(module);
+        err += "): ";
+        err += what;
+        err += "\r\n";
+        status = 1;
+    }
+};
+
+// The program's head: size, base and signature. Yields where its payload
+// ends: before the certificate table of a signed Windows program.
+std::size_t list_head(Listing& l)
+{
+    auto head = l.file.first(std::min(l.file.size(), pe::header_read_size));
+    payload::ProgramKind kind = payload::read_program_kind(head);
+    l.layout = base_layout(head);
+    l.out += "File: ";
+    l.out += l.name;
+    append_format(l.out, ", %zu bytes\r\n", l.file.size());
+    l.out += "Base: " + payload::describe_program_kind(kind) + ", " + frames_of(l.layout) + "\r\n";
+
+    std::size_t end = payload::signed_payload_end(l.file);
+    if (end == l.file.size()) {
+        l.out += "Signed: no\r\n";
+        return end;
+    }
+    pe::ImageFacts image;
+    pe::read_image_facts(head, image);
+    append_format(l.out, "Signed: yes, certificate table of %" PRIu32 " bytes at offset %" PRIu32 "\r\n",
+                  image.certificate_size, image.certificate_offset);
+    return end;
+}
+
+// The runtime's own message for a file whose trailer it refuses.
+void report_invalid(Listing& l, std::span<const std::uint8_t> payload_bytes)
+{
+    l.status = 1;
+    if (payload_bytes.size() < payload::trailer_size) {
+        append_format(l.err, "Invalid executable ! %zu bytes hold no payload trailer\r\n",
+                      payload_bytes.size());
+        return;
+    }
+    auto trailer = payload::decode_trailer(
+        payload_bytes.subspan(payload_bytes.size() - payload::trailer_size).first<payload::trailer_size>());
+    append_format(l.err,
+                  "Invalid executable ! magic is 0x%016" PRIX64 " and should be 0x%016" PRIX64
+                  " or number of scripts embedded <1 (%" PRId32 ")\r\n",
+                  payload::magic_value(trailer.magic), payload::magic_value(payload::magic),
+                  static_cast<std::int32_t>(trailer.entry_count));
+}
+
+// Where the payload starts: at the first chunk inside the file, or at the
+// directory when it comes first.
+std::uint32_t payload_start(const Listing& l, const payload::PayloadTrailer& trailer,
+                            const std::vector<payload::ModuleRecord>& records)
+{
+    std::uint32_t start = trailer.directory_offset;
+    for (const auto& r : records)
+        if (std::uint64_t(r.chunk_offset) + r.chunk_size <= l.file.size())
+            start = std::min(start, r.chunk_offset);
+    return start;
+}
+
+// For each entry that is the extra init name of an earlier module (see
+// init_aliases), the number of that module's entry; -1 for the others.
+std::vector<std::int64_t> alias_sources(const std::vector<payload::ModuleRecord>& records)
+{
+    using Key = std::tuple<std::string_view, std::uint32_t, std::uint32_t>;
+    std::map<Key, std::size_t> aliases;
+    std::vector<std::int64_t> sources(records.size(), -1);
+    for (std::size_t i = 0; i < records.size(); i++) {
+        const auto& r = records[i];
+        auto found = aliases.find(Key(r.name, r.chunk_offset, r.chunk_size));
+        if (found != aliases.end())
+            sources[i] = std::int64_t(found->second);
+        std::string_view alias = init_alias(r.name);
+        if (i > 0 && !alias.empty())
+            aliases.emplace(Key(alias, r.chunk_offset, r.chunk_size), i);
+    }
+    return sources;
+}
+
+constexpr const char* row_format = "%*s  %10s  %10s  %10s  %7s  %5s  %-8s  %-6s  %-4s  ";
+
+struct Row {
+    std::string number, offset, compressed, inflated = "-", version = "-", flags = "-", debug = "-",
+                                                     frames = "-", fits = "-";
+};
+
+void append_row(std::string& out, int number_width, const Row& row, std::string_view module)
+{
+    append_format(out, row_format, number_width, row.number.c_str(), row.offset.c_str(),
+                  row.compressed.c_str(), row.inflated.c_str(), row.version.c_str(),
+                  row.flags.c_str(), row.debug.c_str(), row.frames.c_str(), row.fits.c_str());
+    out += module;
+    out += "\r\n";
+}
+
+// Fills the columns of a dump's head and tells whether it fits the base.
+void describe_dump(Listing& l, std::uint32_t number, std::string_view module,
+                   const ChunkFacts& facts, Row& row)
+{
+    auto header = payload::read_dump_header({facts.head.data(), facts.head_size});
+    switch (header.kind) {
+    case payload::DumpKind::text:
+        // The engine compiles source text in any base.
+        row.version = "text";
+        row.fits = "yes";
+        return;
+    case payload::DumpKind::malformed:
+        row.version = "?";
+        row.fits = "no";
+        l.fault(number, module, "cannot load malformed bytecode");
+        return;
+    case payload::DumpKind::bytecode:
+        break;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%" PRIu32, header.version);
+    row.version = text;
+    std::snprintf(text, sizeof text, "0x%02" PRIX32, header.flags);
+    row.flags = text;
+    row.debug = header.flags & payload::dump_stripped ? "stripped" : "included";
+    const bool gc64 = header.flags & payload::dump_gc64;
+    row.frames = gc64 ? "GC64" : "32-bit";
+    if (l.layout == BaseLayout::unknown) {
+        row.fits = "?";
+    } else if (gc64 == (l.layout == BaseLayout::layout_gc64)) {
+        row.fits = "yes";
+    } else {
+        row.fits = "no";
+        l.fault(number, module,
+                gc64 ? "cannot load incompatible bytecode: GC64 frames in a base of 32-bit frames"
+                     : "cannot load incompatible bytecode: 32-bit frames in a base of GC64 frames");
+    }
+}
+
+void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
+{
+    int width = 1;
+    for (std::size_t n = records.size() - 1; n >= 10; n /= 10)
+        width++;
+    append_row(l.out, width,
+               {"#", "Offset", "Compressed", "Inflated", "Version", "Flags", "Debug", "Frames", "Fits"},
+               "Module");
+    auto sources = alias_sources(records);
+    for (std::size_t i = 0; i < records.size(); i++) {
+        const auto& r = records[i];
+        auto number = static_cast<std::uint32_t>(i);
+        Row row{std::to_string(i), std::to_string(r.chunk_offset), std::to_string(r.chunk_size)};
+        std::string module = shown_name(r.name);
+        if (sources[i] >= 0)
+            module += " (init name, chunk of #" + std::to_string(sources[i]) + ")";
+        // As the runtime reads a chunk: from the whole file, at a position
+        // its signed 32-bit seek reaches.
+        if (r.chunk_offset > payload::max_position ||
+            std::uint64_t(r.chunk_offset) + r.chunk_size > l.file.size()) {
+            l.fault(number, r.name, "Unable to read into the executable file");
+        } else {
+            ChunkFacts facts = inflate_chunk_facts(l.file.subspan(r.chunk_offset, r.chunk_size));
+            if (!facts.inflated) {
+                l.fault(number, r.name, "Error during data decompression");
+            } else {
+                row.inflated = std::to_string(facts.inflated_size);
+                describe_dump(l, number, r.name, facts, row);
+            }
+        }
+        append_row(l.out, width, row, module);
+    }
+}
+
+}  // namespace
+
+int list_program_bytes(std::string_view name, std::span<const std::uint8_t> file,
+                       std::string& out, std::string& err)
+{
+    Listing l{name, file};
+    std::size_t end = list_head(l);
+    auto payload_bytes = file.first(end);
+    payload::PayloadTrailer trailer;
+    std::vector<payload::ModuleRecord> records;
+    switch (payload::read_payload(payload_bytes, trailer, records)) {
+    case payload::PayloadStatus::ok:
+        break;
+    case payload::PayloadStatus::unreadable:
+    case payload::PayloadStatus::invalid:
+        report_invalid(l, payload_bytes);
+        break;
+    case payload::PayloadStatus::corrupted:
+        l.err += "Invalid executable ! corrupted module directory\r\n";
+        l.status = 1;
+        break;
+    }
+    if (l.status == 0) {
+        append_format(l.out, "Payload: from offset %" PRIu32 ", %" PRIu32 " %s, directory of %" PRIu32
+                             " bytes at offset %" PRIu32 "\r\n",
+                      payload_start(l, trailer, records), trailer.entry_count,
+                      trailer.entry_count == 1 ? "entry" : "entries", trailer.directory_size,
+                      trailer.directory_offset);
+        list_entries(l, records);
+    }
+    out = std::move(l.out);
+    err = std::move(l.err);
+    return l.status;
+}
+
+int list_program(const char* path)
+{
+    std::vector<std::uint8_t> file;
+    platform::File f(std::fopen(path, "rb"));
+    bool read = static_cast<bool>(f);
+    std::uint8_t block[65536];
+    std::size_t n;
+    while (read && (n = std::fread(block, 1, sizeof block, f.get())) > 0) {
+        if (file.size() + n > payload::max_position) {
+            std::fprintf(stderr, "Program %s is 2 GiB or larger: no payload can be read in it\r\n", path);
+            return 1;
+        }
+        file.insert(file.end(), block, block + n);
+    }
+    if (!read || std::ferror(f.get())) {
+        std::fprintf(stderr, "Couldn't read program %s\r\n", path);
+        return 1;
+    }
+    std::string out, err;
+    int status = list_program_bytes(path, file, out, err);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(err.c_str(), stderr);
+    return status;
+}

@@ -1,0 +1,32 @@
+// --list PROGRAM: what a built program holds, read without running it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// What inflating one chunk tells: whether it is one whole zlib stream, the
+// length of its bytes and the first of them (enough for a dump's head).
+struct ChunkFacts {
+    bool inflated = false;
+    std::uint64_t inflated_size = 0;
+    std::array<std::uint8_t, 16> head{};
+    std::size_t head_size = 0;
+};
+
+// Inflates a chunk as the runtime does (one zlib stream, a window of at
+// most 32 KiB, bytes behind its Adler-32 left alone), without keeping its
+// bytes: a chunk that inflates to 2 GiB or more fails, as in the runtime.
+ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk);
+
+// The listing of a program held in memory, shown under the name given:
+// the report for the standard output into out, one line per fault into
+// err. Yields 0 when every chunk inflates and fits the base, 1 otherwise.
+int list_program_bytes(std::string_view name, std::span<const std::uint8_t> file,
+                       std::string& out, std::string& err);
+
+// Reads the program at path and prints its listing. Yields 0 or 1, as
+// list_program_bytes, or 1 when the file cannot be read.
+int list_program(const char* path);

@@ -1,0 +1,31 @@
+// What kind of program a file is, read from its first bytes: a Windows
+// program (PE) and its machine and subsystem, an ELF file and its machine,
+// or anything else. Every read is checked against the bytes given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace payload {
+
+enum class ProgramFormat { other, pe, elf };
+
+struct ProgramKind {
+    ProgramFormat format = ProgramFormat::other;
+    // PE: the file header's machine; ELF: e_machine.
+    std::uint16_t machine = 0;
+    // PE only: 2 windowed, 3 console.
+    std::uint16_t subsystem = 0;
+};
+
+// Reads the kind from a file's first bytes (pe::header_read_size of them
+// suffice).
+ProgramKind read_program_kind(std::span<const std::uint8_t> head);
+
+// The kind in words, as the packer's listing shows it: "Windows i686
+// console program", "ELF x86-64", "other (no PE or ELF header)".
+std::string describe_program_kind(const ProgramKind& kind);
+
+}  // namespace payload
