@@ -32,11 +32,11 @@ printf 'main.lua\n# comment\n;other\n\n\tlib/a.lua  \r\n' > "$seeds/script_list/
 printf '%0600d\nx.lua' 0 > "$seeds/script_list/long"
 
 status=0
-for target in directory executable inflate script_list; do
+for target in directory executable inflate script_list list_program; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     seed_dir=$seeds/$target
-    [ "$target" = directory ] && seed_dir=$seeds/executable
+    case $target in directory | list_program) seed_dir=$seeds/executable ;; esac
     echo "== fuzz_$target for ${seconds}s"
     if ! build-fuzz/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix=build-fuzz/crash-$target- "$corpus" "$seed_dir" > "build-fuzz/$target.log" 2>&1; then
