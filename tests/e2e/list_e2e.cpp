@@ -230,6 +230,8 @@ TEST_F(ListProgram, FaultsAreReportedOneMessageEachWithStatus1)
     damaged[pkg.chunk_offset + pkg.chunk_size / 2] ^= 0x55;
     const Bytes truncated = program.substr(0, program.size() - 5);
     const Bytes no_program = "This is a note about the program, not a program.\n";
+    Bytes directory_outside = program;
+    put_le32(directory_outside, program.size() - 24, static_cast<std::uint32_t>(program.size()));
     const std::string head_of = "Base: " + base.kind + "\r\nSigned: no\r\n";
     const std::string other_head = "Base: other (no PE or ELF header), frame layout unknown\r\nSigned: no\r\n";
     struct Case {
@@ -243,6 +245,9 @@ TEST_F(ListProgram, FaultsAreReportedOneMessageEachWithStatus1)
          "Entry 3 (pkg): Error during data decompression\r\n"},
         {"a truncated file", truncated, "File: bad, " + std::to_string(truncated.size()) + " bytes\r\n" + head_of,
          invalid_message(truncated)},
+        {"a directory outside the file", directory_outside,
+         "File: bad, " + std::to_string(program.size()) + " bytes\r\n" + head_of,
+         "Invalid executable ! corrupted module directory\r\n"},
         {"a file that is no program", no_program,
          "File: bad, " + std::to_string(no_program.size()) + " bytes\r\n" + other_head, invalid_message(no_program)},
     };
@@ -254,10 +259,12 @@ TEST_F(ListProgram, FaultsAreReportedOneMessageEachWithStatus1)
         EXPECT_EQ(r.err, text(c.err)) << c.what;
     }
 
-    RunResult missing = zemblor({"-q", "--list", "missing"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, text("Couldn't read program missing\r\n"));
+    for (const char* unreadable : {"missing", "lib"}) {
+        RunResult r = zemblor({"-q", "--list", unreadable});
+        EXPECT_EQ(r.status, 1) << unreadable;
+        EXPECT_EQ(r.out, "") << unreadable;
+        EXPECT_EQ(r.err, text("Couldn't read program " + std::string(unreadable) + "\r\n")) << unreadable;
+    }
     RunResult no_name = zemblor({"-q", "--list"});
     EXPECT_EQ(no_name.status, 1);
     EXPECT_EQ(no_name.err, text("Missing argument for option --list\r\n"));
