@@ -88,7 +88,7 @@ std::size_t list_head(Listing& l)
     l.layout = base_layout(head);
     l.out += "File: ";
     l.out += l.name;
-    append_format(l.out, ", %zu bytes\r\n", l.file.size());
+    l.out += ", " + std::to_string(l.file.size()) + " bytes\r\n";
     l.out += "Base: " + payload::describe_program_kind(kind) + ", " + frames_of(l.layout) + "\r\n";
 
     std::size_t end = payload::signed_payload_end(l.file);
@@ -108,8 +108,8 @@ void report_invalid(Listing& l, std::span<const std::uint8_t> payload_bytes)
 {
     l.status = 1;
     if (payload_bytes.size() < payload::trailer_size) {
-        append_format(l.err, "Invalid executable ! %zu bytes hold no payload trailer\r\n",
-                      payload_bytes.size());
+        l.err += "Invalid executable ! " + std::to_string(payload_bytes.size()) +
+                 " bytes hold no payload trailer\r\n";
         return;
     }
     auto trailer = payload::decode_trailer(
