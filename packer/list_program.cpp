@@ -246,7 +246,9 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
 int list_program_bytes(std::string_view name, std::span<const std::uint8_t> file,
                        std::string& out, std::string& err)
 {
-    Listing l{name, file};
+    Listing l;
+    l.name = name;
+    l.file = file;
     std::size_t end = list_head(l);
     auto payload_bytes = file.first(end);
     payload::PayloadTrailer trailer;
