@@ -190,13 +190,13 @@ std::string invalid_message(const Bytes& file)
 
 TEST_F(ListProgram, AProgramOfEachStubIsListed)
 {
+    const std::string banner = zemblor({"-v"}).out;
+    ASSERT_NE(banner, "");
     for (const char* stub : {"runtime-console", "runtime-windowed"}) {
         SCOPED_TRACE(stub);
         pack(stub, exe("app"), scripts);
         const std::string listing =
             expected_listing(exe("app"), read(exe("app")), base_facts(target().program(stub)));
-        const std::string banner = zemblor({"-v"}).out;
-        ASSERT_NE(banner, "");
         struct Case {
             std::vector<std::string> args;
             std::string banner;
