@@ -172,6 +172,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
 {
     std::vector<std::string> full = native ? std::vector<std::string>{} : Target::get().launcher;
     full.insert(full.end(), argv.begin(), argv.end());
+    if (!native && Target::get().aarch64) {
+        // Emulated by qemu, a run takes several times as long: the bound on
+        // a run that hangs grows with it.
+        RunOptions emulated = options;
+        emulated.timeout_seconds *= 5;
+        return run_once(full, emulated);
+    }
     if (native || !Target::get().windows)
         return run_once(full, options);
 
