@@ -117,8 +117,10 @@ done
 # a program that runs.
 cp -R "$root/examples/greeter" "$work/greeter"
 cd "$work/greeter"
-expected="Hello, Ada!
-Hello, Grace!"
+# What the program writes: as the Linux x86-64 build's programs write it.
+"$root/build/dist/zemblor" -q -b "$root/build/dist/runtime-console" -o native-app main.lua lib/greeting.lua
+expected=$(./native-app Ada Grace)
+grep -q '^Hello, Ada!$' <<< "$expected" || fail "the Linux x86-64 greeter wrote: $expected"
 for stub in runtime-console runtime-windowed; do
     "$unpacked/bin/zemblor" -q -b "$unpacked/lib/zemblor/$stub" -o deb-app main.lua lib/greeting.lua ||
         fail "$stub: the packaged zemblor failed"
@@ -144,6 +146,15 @@ if [ -s "$unpacked/lib/zemblor/linux-x86_64/runtime-console" ]; then
     [ "$failed" = 1 ] || echo "greeter behind the packaged linux-x86_64 stub: runs natively"
 else
     fail "the package has no /usr/lib/zemblor/linux-x86_64 stubs"
+fi
+if [ -s "$unpacked/lib/zemblor/windows-x86_64/runtime-console.exe" ]; then
+    "$unpacked/bin/zemblor" -q -b "$unpacked/lib/zemblor/windows-x86_64/runtime-console.exe" -o deb-app.exe \
+        main.lua lib/greeting.lua || fail "the packaged zemblor failed behind its x86-64 Windows stub"
+    "$root/build/dist/zemblor" -q -b "$unpacked/lib/zemblor/windows-x86_64/runtime-console.exe" -o x86-64-app.exe \
+        main.lua lib/greeting.lua
+    cmp -s deb-app.exe x86-64-app.exe ||
+        fail "behind the x86-64 Windows stub the packaged zemblor wrote other bytes than Linux x86-64 zemblor"
+    [ "$failed" = 1 ] || echo "greeter.exe behind the packaged windows-x86_64 stub: Linux x86-64 zemblor's bytes"
 fi
 if [ -s "$root/build-windows/dist/runtime-console.exe" ]; then
     status=0
