@@ -21,7 +21,7 @@
 #      (scripts/test.sh builds them); said plainly when they are not. Also
 #      the forwarder lua51.dll that goes beside a program with C modules, and
 #      the size of the Linux packed "hello", which needs nothing but the C
-#      library.
+#      library, on x86-64 and (from build-aarch64, when built) on arm64.
 #   f  start-up cost per embedded module: a packed "hello" that carries
 #      100, 1,000 and 10,000 one-line modules it never requires
 #      (instructions); the slope between the last two counts, per module
@@ -345,6 +345,14 @@ for tree in build-windows:i686 build-windows64:x86_64; do
         say "   Windows ${tree#*:}: NOT MEASURED: no Windows build in ${tree%%:*}/ (scripts/test.sh builds it)"
     fi
 done
+# Linux on arm64: its stub and the same payload (the arm64 engine's dumps are
+# the x86-64 engine's).
+if [ -s "$root/build-aarch64/dist/runtime-console" ]; then
+    e_stub=$(stat -c %s "$root/build-aarch64/dist/runtime-console")
+    say "   Linux arm64: one file, runtime-console $e_stub + payload $hello_payload = $((e_stub + hello_payload)) bytes"
+else
+    say "   Linux arm64: NOT MEASURED: no arm64 build in build-aarch64/ (scripts/test.sh builds it)"
+fi
 say ""
 
 # ---- f: start-up instructions against the number of embedded modules ----

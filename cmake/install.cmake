@@ -7,6 +7,11 @@
 #   lib/zemblor/windows-i686/         the Windows stubs and what they need
 #   lib/zemblor/windows-x86_64/       beside them (runtime-*.exe, lua51.dll),
 #                                     when the Windows trees are built
+#   lib/zemblor/linux-aarch64/        the arm64 Linux stubs (x86-64 build),
+#   lib/zemblor/linux-x86_64/         the x86-64 ones (arm64 build), when
+#                                     the other tree is built; the arm64
+#                                     package leaves windows-i686 out (its
+#                                     packer cannot compile for it)
 #   share/man/man1/zemblor.1.gz       the manual page, gzip -9n
 #   share/doc/zemblor/                README.md, copyright (the licence
 #                                     notices, Debian's machine-readable
@@ -19,7 +24,8 @@
 # carry the engine, and the forwarder lua51.dll for C modules), README.txt
 # and licenses/, flat in the prefix; the 64-bit build also the 32-bit stubs
 # and their forwarder in windows-i686\ (its zemblor.exe packs for both, and
-# a 32-bit program runs on every Windows). `cpack -G ZIP`
+# a 32-bit program runs on every Windows) and the arm64 Linux stubs in
+# linux-aarch64\. `cpack -G ZIP`
 # makes packages/zemblor-<version>-win32.zip (or -win64) with everything in a
 # folder of the same name. Text files get CR LF line ends.
 include(GNUInstallDirs)
@@ -37,6 +43,12 @@ set(ZEMBLOR_WINDOWS_I686_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-windows/dist" C
     "The 32-bit Windows build's dist folder, whose stubs are installed when it holds them")
 set(ZEMBLOR_WINDOWS_X86_64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-windows64/dist" CACHE PATH
     "The 64-bit Windows build's dist folder, whose stubs are installed when it holds them")
+# The Linux builds' folders: the x86-64 package and the 64-bit zip carry the
+# arm64 stubs, the arm64 package the x86-64 ones.
+set(ZEMBLOR_LINUX_AARCH64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-aarch64/dist" CACHE PATH
+    "The arm64 Linux build's dist folder, whose stubs are installed when it holds them")
+set(ZEMBLOR_LINUX_X86_64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build/dist" CACHE PATH
+    "The x86-64 Linux build's dist folder, whose stubs the arm64 build installs when it holds them")
 
 # Installs the runtime stubs of a Windows build and the DLLs beside them into
 # destination, when the build has made them by the time of the install (a
@@ -52,6 +64,23 @@ function(install_windows_stubs dist destination)
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     else()
       message(STATUS "No Windows stubs in ${zemblor_stub_dist}: ${zemblor_stub_destination} left out")
+    endif()
+  ]])
+endfunction()
+
+# Installs the runtime stubs of another Linux build into destination, when
+# that build has made them by the time of the install. Programs: mode 755.
+function(install_linux_stubs dist destination)
+  install(CODE "set(zemblor_stub_dist \"${dist}\")
+                set(zemblor_stub_destination \"${destination}\")")
+  install(CODE [[
+    if(EXISTS "${zemblor_stub_dist}/runtime-console" AND EXISTS "${zemblor_stub_dist}/runtime-windowed")
+      file(INSTALL "${zemblor_stub_dist}/runtime-console" "${zemblor_stub_dist}/runtime-windowed"
+           DESTINATION "${CMAKE_INSTALL_PREFIX}/${zemblor_stub_destination}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    else()
+      message(STATUS "No Linux stubs in ${zemblor_stub_dist}: ${zemblor_stub_destination} left out")
     endif()
   ]])
 endfunction()
@@ -106,6 +135,7 @@ if(WIN32)
   install(DIRECTORY ${packaging_out}/licenses DESTINATION .)
   if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
     install_windows_stubs(${ZEMBLOR_WINDOWS_I686_DIST} windows-i686)
+    install_linux_stubs(${ZEMBLOR_LINUX_AARCH64_DIST} linux-aarch64)
   endif()
 
   set(CPACK_GENERATOR ZIP)
@@ -114,7 +144,14 @@ if(WIN32)
 else()
   install(TARGETS zemblor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS runtime-console runtime-windowed RUNTIME DESTINATION lib/zemblor)
-  install_windows_stubs(${ZEMBLOR_WINDOWS_I686_DIST} lib/zemblor/windows-i686)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(zemblor_linux_arch arm64)
+    install_linux_stubs(${ZEMBLOR_LINUX_X86_64_DIST} lib/zemblor/linux-x86_64)
+  else()
+    set(zemblor_linux_arch amd64)
+    install_linux_stubs(${ZEMBLOR_LINUX_AARCH64_DIST} lib/zemblor/linux-aarch64)
+    install_windows_stubs(${ZEMBLOR_WINDOWS_I686_DIST} lib/zemblor/windows-i686)
+  endif()
   install_windows_stubs(${ZEMBLOR_WINDOWS_X86_64_DIST} lib/zemblor/windows-x86_64)
 
   # Debian wants the manual page and the changelog compressed with gzip -9n
@@ -142,13 +179,24 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  if(zemblor_linux_arch STREQUAL "arm64")
+    # Cross-built: the package's architecture is the programs', not dpkg's.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(zemblor_other_stubs
+        "the stubs of the other targets, to pack their programs here, in\n"
+        "/usr/lib/zemblor/linux-x86_64 and /usr/lib/zemblor/windows-x86_64.")
+  else()
+    set(zemblor_other_stubs
+        "the stubs of the other targets, to pack their programs here, in\n"
+        "/usr/lib/zemblor/windows-i686, /usr/lib/zemblor/windows-x86_64 and\n"
+        "/usr/lib/zemblor/linux-aarch64 (Linux on arm64).")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "zemblor compiles the scripts of a Lua program with LuaJIT, deflates the\n"
       "bytecode and appends it to a copy of a runtime stub: the result is one\n"
       "executable that runs the program with no Lua files beside it.\n"
       "The stubs are in /usr/lib/zemblor (runtime-console, runtime-windowed);\n"
-      "the Windows stubs, to pack Windows programs on Linux, in\n"
-      "/usr/lib/zemblor/windows-i686 and /usr/lib/zemblor/windows-x86_64.")
+      ${zemblor_other_stubs})
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 endif()
 

@@ -1,5 +1,6 @@
 // The frame layout a base needs, read from its first bytes: a PE file for
-// i386 the 32-bit one; a PE file for x86-64 and an x86-64 ELF file GC64.
+// i386 the 32-bit one; a PE file for x86-64 and an ELF file for x86-64 or
+// arm64 GC64.
 // Any other file (a base may be any file) has no known layout.
 #pragma once
 

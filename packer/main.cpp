@@ -85,11 +85,20 @@ int read_base_head(PackContext& ctx, std::FILE* base, const Options& options,
 }
 
 // The engine whose dumps the base can load. A 32-bit packer has no engine
-// for a 64-bit base: it refuses before it writes anything, rather than
-// write a program that cannot load its own scripts.
+// for a 64-bit base, and the arm64 packer none for a 32-bit one (its engine
+// builds only with GC64 frames): each refuses before it writes anything,
+// rather than write a program that cannot load its own scripts.
 int choose_engine(PackContext& ctx, std::span<const std::uint8_t> head, const Options& options)
 {
-    const CompileEngine* engine = engine_for(base_layout(head));
+    const BaseLayout layout = base_layout(head);
+    const CompileEngine* engine = engine_for(layout);
+    if (engine == nullptr && layout == BaseLayout::layout_32bit) {
+        std::fprintf(stderr,
+                     "Base file %s is a 32-bit program: this zemblor compiles for 64-bit "
+                     "programs only; use the zemblor for Linux x86-64 or Windows\r\n",
+                     options.base_path.c_str());
+        return 1;
+    }
     if (engine == nullptr) {
         std::fprintf(stderr,
                      "Base file %s is a 64-bit program: this zemblor compiles for 32-bit "

@@ -14,6 +14,13 @@
 #   i686-windows, x86_64-windows   the engine for zemblor.exe (mingw-w64)
 #   x86_64-windows-nogc64   the 64-bit zemblor.exe's second engine, for
 #                   i686 bases (flags byte 02)
+#   aarch64-linux   the engine for the arm64 zemblor (clang for
+#                   aarch64-linux-gnu with the arm64 binutils; GC64 frames,
+#                   the only mode this source has on arm64)
+#   aarch64-linux-runtime   the arm64 stubs' engine: the engine's default
+#                   security settings, as Debian builds it, with the arm64
+#                   interpreter luajit and its jit/ modules (lua/jit/), the
+#                   oracle of the tests run under qemu-aarch64
 #
 # Leaves in OUTDIR: libluajit.a, include/ (lua.h lualib.h lauxlib.h
 # luaconf.h luajit.h lua.hpp) and the interpreter luajit (native kinds).
@@ -23,7 +30,7 @@
 set -euo pipefail
 
 if [ $# -ne 2 ] || [ -z "$1" ]; then
-    echo "usage: $0 OUTDIR native|native-nogc64|i686-windows|x86_64-windows|x86_64-windows-nogc64" >&2
+    echo "usage: $0 OUTDIR native|native-nogc64|i686-windows|x86_64-windows|x86_64-windows-nogc64|aarch64-linux|aarch64-linux-runtime" >&2
     exit 2
 fi
 outdir=$1
@@ -31,6 +38,10 @@ kind=$2
 xcflags="-DLUAJIT_SECURITY_STRID=0 -DLUAJIT_SECURITY_PRNG=0"
 make_args=(BUILDMODE=static CCDEBUG=)
 products=(libluajit.a)
+# Debian's clang cross-compiles for arm64 (gcc-aarch64-linux-gnu conflicts
+# with gcc-multilib, which the i686 builds need); the host tools stay gcc's.
+aarch64_args=(HOST_CC=gcc "CC=clang --target=aarch64-linux-gnu" CROSS= TARGET_SYS=Linux
+              "TARGET_AR=aarch64-linux-gnu-ar rcus" TARGET_STRIP=aarch64-linux-gnu-strip)
 case $kind in
     native) products+=(luajit) ;;
     native-nogc64) products+=(luajit); xcflags+=" -DLUAJIT_DISABLE_GC64" ;;
@@ -39,6 +50,11 @@ case $kind in
     x86_64-windows-nogc64)
         make_args+=(HOST_CC=gcc CROSS=x86_64-w64-mingw32- TARGET_SYS=Windows)
         xcflags+=" -DLUAJIT_DISABLE_GC64" ;;
+    aarch64-linux) make_args+=("${aarch64_args[@]}") ;;
+    aarch64-linux-runtime)
+        make_args+=("${aarch64_args[@]}")
+        products+=(luajit lua/jit/bcsave.lua lua/jit/vmdef.lua)
+        xcflags="" ;;
     *) echo "$0: unknown kind $kind" >&2; exit 2 ;;
 esac
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
@@ -75,9 +91,26 @@ make -C "$srcdir/src" -j2 "${make_args[@]}" XCFLAGS="$xcflags" >"$work/make.log"
 stage=$work/stage
 mkdir -p "$stage/include"
 for f in "${headers[@]}"; do cp "$srcdir/src/$f" "$stage/include/$f"; done
-for f in "${products[@]}"; do cp "$srcdir/src/$f" "$stage/$f"; done
+for f in "${products[@]}"; do
+    case $f in
+        lua/jit/*) ;;  # the whole folder, below
+        *) cp "$srcdir/src/$f" "$stage/$f" ;;
+    esac
+done
 mkdir -p "$outdir/include"
+if [ "$kind" = aarch64-linux-runtime ]; then
+    mkdir -p "$stage/lua" "$outdir/lua"
+    cp -R "$srcdir/src/jit" "$stage/lua/jit"
+    rm -f "$stage/lua/jit/.gitignore"
+    rm -rf "$outdir/lua/jit"
+    mv "$stage/lua/jit" "$outdir/lua/jit"
+fi
 for f in "${headers[@]}"; do mv -f "$stage/include/$f" "$outdir/include/$f"; done
-for f in "${products[@]}"; do mv -f "$stage/$f" "$outdir/$f"; done
+for f in "${products[@]}"; do
+    case $f in
+        lua/jit/*) ;;
+        *) mv -f "$stage/$f" "$outdir/$f" ;;
+    esac
+done
 is_complete
-echo "LuaJIT ($kind, reproducible dumps) in $outdir" >&2
+if [ -n "$xcflags" ]; then echo "LuaJIT ($kind, reproducible dumps) in $outdir" >&2; else echo "LuaJIT ($kind) in $outdir" >&2; fi

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need, from Debian's packages.
 #   scripts/setup.sh           the native (Linux) build
 #   scripts/setup.sh all       also the tests: fuzzing, the Windows
-#                              cross builds, Wine and qemu, packaging, C modules
+#                              cross builds (Windows, Linux arm64), Wine and
+#                              qemu, packaging, C modules
 set -euo pipefail
 
 want_windows=0
@@ -20,6 +21,14 @@ windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
          debootstrap lintian man-db lua-cjson lua-lpeg python3-pefile
          osslsigncode openssl)
+# Linux on arm64: Debian's clang (above) cross-compiles, with the arm64
+# binutils, C library and gcc/C++ runtime of the cross toolchain; the arm64
+# C library, zlib for the arm64 packer and C modules the arm64 programs
+# load under qemu-aarch64 come through multiarch. (Debian's
+# gcc-aarch64-linux-gnu cannot be installed beside gcc-multilib, which the
+# i686 builds need: the two packages conflict.)
+aarch64=(binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
+         libstdc++-12-dev-arm64-cross libc6:arm64 zlib1g-dev:arm64 lua-cjson:arm64 lua-lpeg:arm64)
 
 missing() {
     local p
@@ -33,9 +42,13 @@ if [ "$want_windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i3
     as_root dpkg --add-architecture i386
     as_root apt-get update -q
 fi
+if [ "$want_windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    as_root dpkg --add-architecture arm64
+    as_root apt-get update -q
+fi
 
 todo=($(missing "${native[@]}"))
-[ "$want_windows" = 1 ] && todo+=($(missing "${windows[@]}"))
+[ "$want_windows" = 1 ] && todo+=($(missing "${windows[@]}") $(missing "${aarch64[@]}"))
 if [ "${#todo[@]}" -gt 0 ]; then
     echo "installing: ${todo[*]}"
     as_root apt-get update -q

@@ -6,9 +6,10 @@
 # (a debootstrap minbase system, its dependencies from the mirror of this
 # machine's apt configuration), and there, with the installed files only,
 # packs and runs examples/greeter behind both stubs, packs it behind the
-# installed Windows stubs of both architectures and compares those programs
-# with the build tree's, and reads `man zemblor`. Needs the Windows trees
-# (build-windows, build-windows64) built before TREE's package is made.
+# installed Windows stubs of both architectures and the arm64 Linux stubs and
+# compares those programs with the build tree's, and reads `man zemblor`.
+# Needs the Windows trees (build-windows, build-windows64) and the arm64
+# tree (build-aarch64) built before TREE's package is made.
 # The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
 # Needs root, debootstrap, lintian, dpkg-dev and man-db.
 set -euo pipefail
@@ -122,6 +123,23 @@ for arch in i686 x86_64; do
     done
     [ "$failed" = 1 ] || echo "greeter.exe behind $installed: the bytes of the build tree's programs"
 done
+
+# Linux on arm64: the installed arm64 stubs are the arm64 tree's, and the
+# installed packer writes behind them the bytes the build tree's writes
+# (those programs run through qemu-aarch64 in scripts/aarch64-suite.sh).
+installed=/usr/lib/zemblor/linux-aarch64
+for stub in runtime-console runtime-windowed; do
+    cmp -s "$root/build-aarch64/dist/$stub" "$system$installed/$stub" ||
+        fail "$installed/$stub differs from build-aarch64/dist/$stub"
+    (cd "$root/examples/greeter" && "$tree/dist/zemblor" -q -b "$root/build-aarch64/dist/$stub" \
+        -o "$system/tmp/host-greeter-arm64" main.lua lib/greeting.lua) ||
+        fail "the build tree's zemblor failed behind build-aarch64/dist/$stub"
+    in_system sh -c "cd /root/greeter && zemblor -q -b $installed/$stub -o greeter-arm64 main.lua lib/greeting.lua" ||
+        fail "arm64 $stub: the installed zemblor failed"
+    cmp -s "$system/tmp/host-greeter-arm64" "$system/root/greeter/greeter-arm64" ||
+        fail "arm64 $stub: the installed zemblor wrote other bytes than the build tree's"
+done
+[ "$failed" = 1 ] || echo "greeter behind $installed: the bytes of the build tree's programs"
 
 # The installed manual page reads as its source does.
 page=$(in_system env MANWIDTH=80 man -P cat zemblor 2>&1) || fail "man zemblor failed: $page"

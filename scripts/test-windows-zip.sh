@@ -8,7 +8,7 @@
 # is given, under Wine and with the unpacked files only: packs
 # examples/greeter behind each stub, ships the program alone in a folder of
 # its own and runs it there; the 64-bit zip's zemblor.exe also packs behind
-# the 32-bit stubs it carries.
+# the 32-bit stubs and the arm64 Linux stubs it carries.
 #
 # Wine comes from the environment when it is set up there: WINELOADER and
 # WINESERVER (default: Debian's loader and server of the architecture) and
@@ -79,11 +79,16 @@ for f in "$folder"/*.exe "$folder"/*.dll; do
             fail "$(basename "$f") needs $dll, which the zip lacks"
     done
 done
-# The 64-bit zip carries the 32-bit stubs too, as the 32-bit build made them.
+# The 64-bit zip carries the 32-bit stubs too, as the 32-bit build made them,
+# and the arm64 Linux stubs, as the arm64 build made them.
 if [ "$arch" = x86_64 ]; then
     for f in runtime-console.exe runtime-windowed.exe lua51.dll; do
         cmp -s "$folder/windows-i686/$f" "$root/build-windows/dist/$f" ||
             fail "windows-i686/$f is missing or differs from build-windows/dist/$f"
+    done
+    for f in runtime-console runtime-windowed; do
+        cmp -s "$folder/linux-aarch64/$f" "$root/build-aarch64/dist/$f" ||
+            fail "linux-aarch64/$f is missing or differs from build-aarch64/dist/$f"
     done
 fi
 [ "$failed" = 0 ] && echo "contents: $(cd "$folder" && find . -type f | sort | tr '\n' ' ')"
@@ -142,6 +147,17 @@ if [ "$arch" = x86_64 ]; then
     cmp -s "$work/greeter/greeter32.exe" "$work/greeter/linux32.exe" ||
         fail "zemblor.exe and the Linux zemblor packed other bytes behind windows-i686\\runtime-console.exe"
     [ "$failed" = 1 ] || echo "greeter.exe behind windows-i686\\runtime-console.exe: the Linux packer's bytes"
+    # And for Linux on arm64: the Linux packer's bytes, whose programs behind
+    # that stub run in the arm64 suite.
+    status=0
+    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" -q -b "$folder/linux-aarch64/runtime-console" \
+        -o greeter-arm64 main.lua lib/greeting.lua > "$work/pack.out" 2>&1 < /dev/null) || status=$?
+    [ "$status" = 0 ] || fail "zemblor.exe behind linux-aarch64\\runtime-console exited with $status: $(cat "$work/pack.out")"
+    (cd "$work/greeter" && "$root/build/dist/zemblor" -q -b "$folder/linux-aarch64/runtime-console" \
+        -o linux-arm64 main.lua lib/greeting.lua)
+    cmp -s "$work/greeter/greeter-arm64" "$work/greeter/linux-arm64" ||
+        fail "zemblor.exe and the Linux zemblor packed other bytes behind linux-aarch64/runtime-console"
+    [ "$failed" = 1 ] || echo "greeter behind linux-aarch64/runtime-console: the Linux packer's bytes"
 fi
 [ "$failed" = 0 ] && echo "PASS the $arch zip"
 exit $failed

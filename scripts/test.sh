@@ -2,7 +2,8 @@
 # Installs what is missing, builds every target and runs every test:
 #   1. the Linux build: unit and end-to-end tests;
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the 32-bit and 64-bit Windows builds, their end-to-end suite run under Wine.
+#   3. the 32-bit and 64-bit Windows builds, their end-to-end suite run under Wine;
+#   4. the Linux arm64 build, its end-to-end suite and .deb run through qemu-aarch64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -48,12 +49,24 @@ windows_build x86_64 build-windows64
 bash scripts/check-windows-dist.sh build-windows/dist i686
 bash scripts/check-windows-dist.sh build-windows64/dist x86_64
 
+# Linux on arm64, cross-built before the Windows suites and the packages,
+# which pack for its stubs and carry them.
+echo "== Linux arm64 build"
+bash scripts/build-engine.sh build-aarch64/engine aarch64-linux-runtime
+bash scripts/build-aarch64-libdeflate.sh build-aarch64/libdeflate
+bash scripts/build.sh linux-aarch64
+
 # The 32-bit build runs natively or, where the kernel refuses 32-bit code,
 # through qemu-i386 (scripts/windows-suite.sh says how); never skipped.
 echo "== Windows suite under Wine: 32-bit build"
 bash scripts/windows-suite.sh i686 build-windows
 echo "== Windows suite under Wine: 64-bit build"
 bash scripts/windows-suite.sh x86_64 build-windows64
+
+# Its programs and packer through qemu-aarch64 (registered with binfmt_misc
+# by the script), then the arm64 .deb; never skipped.
+echo "== Linux arm64 suite through qemu-aarch64"
+bash scripts/aarch64-suite.sh build-aarch64
 
 # The .deb: lintian, then installed with apt into a fresh Debian 12 and used
 # there. (The Windows zips are tried by scripts/windows-suite.sh.)

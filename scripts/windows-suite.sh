@@ -160,6 +160,10 @@ fi
 if [ -s "$root/build-windows64/dist/runtime-console.exe" ]; then
     export ZEMBLOR_WINDOWS_X86_64_DIST=$root/build-windows64/dist
 fi
+# And the arm64 Linux build's, where it is built.
+if [ -s "$root/build-aarch64/dist/runtime-console" ]; then
+    export ZEMBLOR_LINUX_AARCH64_DIST=$root/build-aarch64/dist
+fi
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
 
 # The zip users install: unpacked into an empty folder, used with its own

@@ -44,11 +44,11 @@ Bytes pe_head(int machine)
     return head;
 }
 
-Bytes elf_x86_64_head()
+Bytes elf64_head(int machine)
 {
     Bytes head(64, '\0');
     head.replace(0, 6, "\x7f" "ELF\x02\x01");
-    head[18] = 62;
+    head[18] = static_cast<char>(machine);
     return head;
 }
 
@@ -75,8 +75,14 @@ protected:
     // The packer under test makes only 32-bit dumps.
     bool packer_is_32bit() const { return windows() && is_32bit_windows_program(target().program("zemblor")); }
 
-    std::string refusal(const std::string& base) const
+    // What a packer says of a base it has no engine for: the 32-bit
+    // zemblor.exe of a 64-bit one, the arm64 zemblor of a 32-bit one.
+    static std::string refusal(const std::string& base, bool by_arm64_packer = false)
     {
+        if (by_arm64_packer)
+            return "Base file " + base +
+                   " is a 32-bit program: this zemblor compiles for 64-bit programs only; use the "
+                   "zemblor for Linux x86-64 or Windows\r\n";
         return "Base file " + base +
                " is a 64-bit program: this zemblor compiles for 32-bit programs only; use the 64-bit "
                "zemblor\r\n";
@@ -86,7 +92,7 @@ protected:
     // of dist (natively: the Linux packer; else through the launcher).
     RunResult pack_with(const fs::path& dist, bool native, const std::string& base, const std::string& out)
     {
-        std::string packer = (dist / (native ? "zemblor" : "zemblor.exe")).string();
+        std::string packer = (dist / (native ? "zemblor" : target().exe("zemblor"))).string();
         RunOptions options;
         options.cwd = dir;
         return run({packer, "-q", "-b", base, "-o", out, "main.lua", "lib/greet.lua"}, options, native);
@@ -106,10 +112,12 @@ TEST_F(CrossTarget, TheBasesHeaderChoosesTheEngine)
         int flags;  // of the dumps for this base, or refused
     };
     const bool only_32bit = packer_is_32bit();
+    const bool only_gc64 = target().aarch64;  // the arm64 packer: GC64 is all its engine has
     const Case cases[] = {
-        {"PE for i386", pe_head(0x14C), layout_32bit},
+        {"PE for i386", pe_head(0x14C), only_gc64 ? refused : layout_32bit},
         {"PE for x86-64", pe_head(0x8664), only_32bit ? refused : layout_gc64},
-        {"ELF for x86-64", elf_x86_64_head(), only_32bit ? refused : layout_gc64},
+        {"ELF for x86-64", elf64_head(62), only_32bit ? refused : layout_gc64},
+        {"ELF for arm64", elf64_head(183), only_32bit ? refused : layout_gc64},
         {"any other file: the packer's own engine", "not a program", only_32bit ? layout_32bit : layout_gc64},
     };
     for (const auto& c : cases) {
@@ -118,7 +126,7 @@ TEST_F(CrossTarget, TheBasesHeaderChoosesTheEngine)
         if (c.flags == refused) {
             EXPECT_EQ(r.status, 1) << c.what;
             EXPECT_EQ(r.out, "") << c.what;
-            EXPECT_EQ(r.err, text(refusal("base.bin"))) << c.what;
+            EXPECT_EQ(r.err, text(refusal("base.bin", only_gc64))) << c.what;
             EXPECT_FALSE(exists(exe("app"))) << c.what << ": nothing may be written";
             continue;
         }
@@ -133,8 +141,9 @@ TEST_F(CrossTarget, TheBasesHeaderChoosesTheEngine)
 
 // Host x target: every packer this suite can reach, behind every stub it
 // can reach. A program of this suite's target runs through the launcher, a
-// Linux program natively; a program for the other Windows architecture,
-// which this Wine prefix does not run, must equal the Linux packer's.
+// Linux program natively; a program for a target this suite does not run
+// (the other Windows architecture, Linux on arm64 under Wine) must equal
+// the Linux packer's, with the dump layout of that target.
 TEST_F(CrossTarget, ProgramsForEveryTargetRun)
 {
     enum class Check { run_here, run_native, same_as_linux_packer, refused };
@@ -144,11 +153,29 @@ TEST_F(CrossTarget, ProgramsForEveryTargetRun)
         bool packer_native;
         fs::path stub;
         Check check;
+        int flags = layout_gc64;  // same_as_linux_packer: the main dump's layout
     };
     const Target& t = target();
     const fs::path linux_dist = t.linux_dist;
     std::vector<Case> cases;
-    if (!windows()) {
+    if (t.aarch64) {
+        // The arm64 build: its packer runs through qemu (binfmt_misc), as
+        // its programs do.
+        for (const char* stub : {"runtime-console", "runtime-windowed"}) {
+            cases.push_back({std::string("arm64 zemblor, arm64 ") + stub, t.dist, false, t.dist / stub,
+                             Check::run_here});
+            cases.push_back({std::string("Linux zemblor, arm64 ") + stub, linux_dist, true, t.dist / stub,
+                             Check::run_here});
+        }
+        cases.push_back({"arm64 zemblor, the Linux x86-64 stub", t.dist, false, linux_dist / "runtime-console",
+                         Check::run_native});
+        if (!t.windows_x86_64_dist.empty())
+            cases.push_back({"arm64 zemblor, the x86-64 Windows stub", t.dist, false,
+                             t.windows_x86_64_dist / "runtime-console.exe", Check::same_as_linux_packer});
+        if (!t.windows_i686_dist.empty())
+            cases.push_back({"arm64 zemblor, the i686 Windows stub", t.dist, false,
+                             t.windows_i686_dist / "runtime-console.exe", Check::refused});
+    } else if (!windows()) {
         cases.push_back({"Linux zemblor, Linux stub", linux_dist, true, linux_dist / "runtime-console",
                          Check::run_native});
     } else {
@@ -162,7 +189,11 @@ TEST_F(CrossTarget, ProgramsForEveryTargetRun)
         if (!other.empty())
             cases.push_back({"zemblor.exe, the other Windows architecture's stub", t.dist, false,
                              other / "runtime-console.exe",
-                             only_32bit ? Check::refused : Check::same_as_linux_packer});
+                             only_32bit ? Check::refused : Check::same_as_linux_packer, layout_32bit});
+        if (!t.linux_aarch64_dist.empty())
+            cases.push_back({"zemblor.exe, the arm64 Linux stub", t.dist, false,
+                             t.linux_aarch64_dist / "runtime-console",
+                             only_32bit ? Check::refused : Check::same_as_linux_packer, layout_gc64});
     }
     ASSERT_FALSE(cases.empty());
     int n = 0;
@@ -175,7 +206,8 @@ TEST_F(CrossTarget, ProgramsForEveryTargetRun)
         RunResult packed = pack_with(c.packer_dist, c.packer_native, base, out);
         if (c.check == Check::refused) {
             EXPECT_EQ(packed.status, 1);
-            EXPECT_EQ(packed.err, text(refusal(base)));
+            EXPECT_EQ(packed.out, "");
+            EXPECT_EQ(packed.err, text(refusal(base, t.aarch64)));
             EXPECT_FALSE(exists(out));
             continue;
         }
@@ -201,7 +233,7 @@ TEST_F(CrossTarget, ProgramsForEveryTargetRun)
             RunResult linux_packed = pack_with(linux_dist, true, base, "linux-" + out);
             ASSERT_EQ(linux_packed.status, 0) << linux_packed.err;
             EXPECT_TRUE(read(out) == read("linux-" + out));
-            EXPECT_EQ(main_chunk_flags(read(out)), layout_32bit);
+            EXPECT_EQ(main_chunk_flags(read(out)), c.flags);
             r.status = 0;
             break;
         }
@@ -210,5 +242,62 @@ TEST_F(CrossTarget, ProgramsForEveryTargetRun)
         }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// The arm64 engine's own dumps (its luajit -b, run through qemu) equal the
+// dumps the Linux x86-64 packer writes behind an arm64 stub: the frame layout
+// (flags byte 0A when stripped) and every other byte. The scripts have no
+// table constructor with string keys, whose key order depends on the string
+// IDs of the compiling state, which the engine's luajit seeds at random.
+TEST_F(CrossTarget, TheArm64EngineDumpsAsTheLinuxPackerDoesForIt)
+{
+    const Target& t = target();
+    if (!t.aarch64)
+        GTEST_SKIP() << "needs the arm64 engine: run by scripts/aarch64-suite.sh";
+    const std::vector<std::pair<std::string, Bytes>> scripts = {
+        {"main.lua",
+         "local t = {}\n"
+         "for i = 1, 300 do t[#t + 1] = i * 0.5 + 2 ^ 40 end\n"
+         "local function sum(...) local s = 0 for _, v in ipairs({...}) do s = s + v end return s end\n"
+         "print(sum(unpack(t, 1, 10)), #t, 'text', 1e300, -0.0)\n"},
+        {"lib/nested.lua",
+         "local M = {}\n"
+         "local list = { 1, 'two', { 3, { 4 } }, true, nil, false }\n"
+         "function M.make(n) return function(x) M.last = x return x + n end end\n"
+         "M.list = list\n"
+         "M.big = 9007199254740993\n"
+         "return M\n"},
+    };
+    std::vector<std::string> args = {"-q", "-b", "arm64.base", "-o", "app"};
+    for (const auto& [name, source] : scripts) {
+        write(name, source);
+        args.push_back(name);
+    }
+    fs::copy_file(t.dist / "runtime-console", dir / "arm64.base");
+    for (bool strip : {true, false}) {
+        SCOPED_TRACE(strip ? "stripped" : "with -g");
+        std::vector<std::string> argv = {(t.linux_dist / "zemblor").string()};
+        if (!strip)
+            argv.push_back("-g");
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = dir;
+        RunResult packed = run(argv, options, true);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        const Bytes program = read("app");
+        const ReadPayload payload = read_payload(program);
+        ASSERT_EQ(payload.entries.size(), scripts.size());
+        for (std::size_t i = 0; i < scripts.size(); i++) {
+            const ReadEntry& e = payload.entries[i];
+            auto dump = inflate_stream(program.substr(e.chunk_offset, e.chunk_size));
+            ASSERT_TRUE(dump) << scripts[i].first;
+            const Bytes own = engine_dump(scripts[i].first, strip);
+            ASSERT_GT(own.size(), 4u) << scripts[i].first;
+            EXPECT_EQ(static_cast<unsigned char>(own[4]), strip ? layout_gc64 : layout_gc64 & ~0x02)
+                << scripts[i].first;
+            EXPECT_TRUE(*dump == own) << scripts[i].first;
+        }
+        fs::remove(dir / "app");
     }
 }

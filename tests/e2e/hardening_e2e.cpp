@@ -91,11 +91,23 @@ TEST_F(Hardening, ManyLoadsKeepMemoryFlat)
 {
     SKIP_ON_WINDOWS("reads the resident size from /proc");
     // Resident size in KiB after 1,000 and after 10,000 loads of one module.
+    // Under qemu (arm64) the resident size is the emulator's, which grows
+    // with the code it translates: there the program's own memory is
+    // measured, the C heap's bytes in use and the engine's.
+    const Bytes rss = target().aarch64 ?
+        "local ffi = require('ffi')\n"
+        "ffi.cdef('struct mallinfo2 { size_t arena, ordblks, smblks, hblks, hblkhd, usmblks, fsmblks, "
+        "uordblks, fordblks, keepcost; }; struct mallinfo2 mallinfo2(void);')\n"
+        "local function rss()\n"
+        "  local m = ffi.C.mallinfo2()\n"
+        "  return tonumber(m.uordblks + m.hblkhd) / 1024 + collectgarbage('count')\n"
+        "end\n" :
+        "local function rss()\n"
+        "  local f = io.open('/proc/self/statm') local _, r = f:read('*n', '*n') f:close()\n"
+        "  return r * 4\n"
+        "end\n";
     std::string app = make({{"main.lua",
-                             "local function rss()\n"
-                             "  local f = io.open('/proc/self/statm') local _, r = f:read('*n', '*n') f:close()\n"
-                             "  return r * 4\n"
-                             "end\n"
+                             rss +
                              "local at = {}\n"
                              "for i = 1, 10000 do\n"
                              "  package.loaded.mod = nil\n"

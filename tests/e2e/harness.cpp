@@ -77,11 +77,23 @@ const Target& Target::get()
         t.linux_dist = env_or("ZEMBLOR_LINUX_DIST", ZEMBLOR_DEFAULT_DIST);
         t.windows_i686_dist = env_or("ZEMBLOR_WINDOWS_I686_DIST", "");
         t.windows_x86_64_dist = env_or("ZEMBLOR_WINDOWS_X86_64_DIST", "");
+        t.linux_aarch64_dist = env_or("ZEMBLOR_LINUX_AARCH64_DIST", "");
+        t.aarch64 = !t.windows && is_elf_aarch64(t.program("runtime-console"));
         t.c_modules = env_or("ZEMBLOR_C_MODULES", "");
         t.full_engine = env_or("ZEMBLOR_FULL_ENGINE", "");
         return t;
     }();
     return target;
+}
+
+bool is_elf_aarch64(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[20] = {};
+    if (!in.read(head, sizeof head))
+        return false;
+    const bool elf64_le = Bytes(head, 6) == Bytes("\x7f" "ELF\x02\x01", 6);
+    return elf64_le && static_cast<unsigned char>(head[18]) == 183 && head[19] == 0;
 }
 
 namespace {
@@ -160,6 +172,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
 {
     std::vector<std::string> full = native ? std::vector<std::string>{} : Target::get().launcher;
     full.insert(full.end(), argv.begin(), argv.end());
+    if (!native && Target::get().aarch64) {
+        // Emulated by qemu, a run takes several times as long: the bound on
+        // a run that hangs grows with it.
+        RunOptions emulated = options;
+        emulated.timeout_seconds *= 5;
+        return run_once(full, emulated);
+    }
     if (native || !Target::get().windows)
         return run_once(full, options);
 

@@ -11,6 +11,9 @@
 //                        its zemblor runs natively beside any target
 //   ZEMBLOR_WINDOWS_I686_DIST, ZEMBLOR_WINDOWS_X86_64_DIST
 //                        the Windows builds' folders, where they are built
+//   ZEMBLOR_LINUX_AARCH64_DIST  the arm64 Linux build's folder, where it is
+//                        built (its programs run through qemu-aarch64,
+//                        registered with binfmt_misc)
 //   ZEMBLOR_C_MODULES    Windows: the folder of lfs.dll and callback.dll,
 //                        built against the engine's own lua51.dll
 //                        (scripts/build-windows-c-modules.sh)
@@ -56,6 +59,8 @@ struct Target {
     fs::path linux_dist;
     fs::path windows_i686_dist;    // empty when not given
     fs::path windows_x86_64_dist;  // empty when not given
+    fs::path linux_aarch64_dist;   // empty when not given
+    bool aarch64 = false;          // the programs under test are for Linux on arm64
     fs::path c_modules;
     fs::path full_engine;
 
@@ -87,6 +92,9 @@ bool wine_failed_to_start(const Bytes& wine);
 
 // What a program's text-mode stream holds after it wrote text.
 Bytes text(const Bytes& written);
+
+// Whether a file is an ELF program for arm64 (aarch64).
+bool is_elf_aarch64(const fs::path& path);
 
 Bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const Bytes& bytes);

@@ -172,15 +172,22 @@ TEST_P(Libraries, PackedRunsAsFromSource)
     ASSERT_NO_FATAL_FAILURE(copy_sources(p));
     ASSERT_NO_FATAL_FAILURE(pack_program(p));
     for (const auto& run : p.runs) {
+        std::vector<std::string> args = run.args;
+        // The engine on arm64 keeps integer-valued numbers as integers
+        // (dual-number mode), so -0 there is 0: luaunit's own tests of
+        // signed zeros and infinities fail in the engine itself, from
+        // source as packed.
+        if (target().aarch64 && p.library == "luaunit" && args.at(0) == "test.test_luaunit")
+            args = concat(args, {"-x", "PlusZero", "-x", "MinusZero", "-x", "PlusInf", "-x", "MinusInf"});
         std::string what = p.main;
-        for (const auto& arg : run.args)
+        for (const auto& arg : args)
             what += " " + arg;
-        RunResult oracle = luajit(concat({p.main}, run.args), lua_path);
+        RunResult oracle = luajit(concat({p.main}, args), lua_path);
         ASSERT_EQ(oracle.status, run.status) << "from source: " << what << "\n" << oracle.err;
         RunOptions options;
         options.cwd = path("empty");
         options.env = lua_path;
-        RunResult packed = run_program(exe("app"), run.args, options);
+        RunResult packed = run_program(exe("app"), args, options);
         EXPECT_EQ(packed.out, oracle.out) << what;
         EXPECT_EQ(packed.err, oracle.err) << what;
         EXPECT_EQ(packed.status, oracle.status) << what;

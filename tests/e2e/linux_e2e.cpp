@@ -7,10 +7,13 @@
 
 namespace {
 
-// Debian's lua-cjson and lua-lpeg, built for the engine's Lua 5.1 API.
-const char* const c_module_path = "/usr/lib/x86_64-linux-gnu/lua/5.1/?.so";
-const char* const c_modules[] = {"/usr/lib/x86_64-linux-gnu/lua/5.1/cjson.so",
-                                 "/usr/lib/x86_64-linux-gnu/lua/5.1/lpeg.so"};
+// Debian's lua-cjson and lua-lpeg, built for the engine's Lua 5.1 API, of
+// the target's architecture (arm64 ones through multiarch).
+std::string c_module_dir()
+{
+    return Target::get().aarch64 ? "/usr/lib/aarch64-linux-gnu/lua/5.1/" : "/usr/lib/x86_64-linux-gnu/lua/5.1/";
+}
+std::string c_module_path() { return c_module_dir() + "?.so"; }
 
 const Bytes c_module_script =
     "local cjson = require('cjson')\n"
@@ -29,8 +32,9 @@ protected:
         E2E::SetUp();
         if (windows())
             GTEST_SKIP() << "a Linux matter";
-        for (const char* module : c_modules)
-            ASSERT_TRUE(fs::exists(module)) << module << " is missing: run scripts/setup.sh";
+        for (const char* module : {"cjson.so", "lpeg.so"})
+            ASSERT_TRUE(fs::exists(c_module_dir() + module))
+                << c_module_dir() << module << " is missing: run scripts/setup.sh all";
         write("main.lua", c_module_script);
         ASSERT_NO_FATAL_FAILURE(pack("runtime-console", "app", {"main.lua"}));
     }
@@ -42,18 +46,20 @@ protected:
     {
         write("lsan.supp", "leak:cjson.so\n");
         RunOptions options;
-        options.env["LUA_CPATH"] = c_module_path;
+        options.env["LUA_CPATH"] = c_module_path();
         options.env["LSAN_OPTIONS"] =
             "print_suppressions=0:suppressions=" + path("lsan.supp").string();
         return options;
     }
 };
 
-// The file behind a shared library, as the dynamic loader's cache names it.
+// The file behind a shared library of the target's architecture, as the
+// dynamic loader's cache names it.
 fs::path installed_library(const std::string& soname)
 {
     RunResult r = run({"/sbin/ldconfig", "-p"}, {}, true);
-    std::size_t at = r.out.find(soname + " (");
+    const std::string kind = Target::get().aarch64 ? "AArch64" : "x86-64";
+    std::size_t at = r.out.find(soname + " (libc6," + kind + ")");
     if (at == Bytes::npos)
         return {};
     at = r.out.find(" => ", at);
@@ -72,7 +78,7 @@ TEST_F(Linux, PackedProgramRequiresCModulesFromDisk)
     EXPECT_EQ(r.out, c_module_output);
     EXPECT_EQ(r.status, 0);
     // The same script run by the engine itself.
-    RunResult oracle = luajit({"main.lua"}, {{"LUA_CPATH", c_module_path}});
+    RunResult oracle = luajit({"main.lua"}, {{"LUA_CPATH", c_module_path()}});
     EXPECT_EQ(oracle.out, r.out);
 }
 
@@ -86,6 +92,15 @@ TEST_F(Linux, PackedProgramRunsWithoutTheEngineLibrary)
     // other programs load it), hidden behind an empty file: the shell shows
     // that it is hidden before the program runs.
     fs::path engine = installed_library("libluajit-5.1.so.2");
+    if (engine.empty() && target().aarch64) {
+        // No arm64 engine library on this machine: nothing the program
+        // could load instead of its own engine.
+        RunResult r = run_program("app", {}, with_c_modules());
+        EXPECT_EQ(r.out, c_module_output);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        return;
+    }
     ASSERT_FALSE(engine.empty()) << "the machine has no libluajit-5.1.so.2 to hide";
     const Bytes script =
         "mount --bind /dev/null \"$1\" || exit 90\n"

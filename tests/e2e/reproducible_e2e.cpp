@@ -149,29 +149,35 @@ TEST_F(Reproducible, AddressRandomisationOffGivesTheSameBytes)
 
 TEST_F(Reproducible, EveryHostGivesTheSameBytes)
 {
-    // Linux zemblor and this Windows build's zemblor.exe, the same scripts
-    // behind the same base: every base this zemblor.exe packs for.
-    SKIP_ON_LINUX("compares the Windows packer with the Linux one");
+    // Linux zemblor and this build's zemblor (zemblor.exe, or the arm64
+    // zemblor under qemu), the same scripts behind the same base: every base
+    // this zemblor packs for.
     const Target& t = target();
+    if (!windows() && !t.aarch64)
+        GTEST_SKIP() << "compares another host's packer with the Linux one";
     Bytes packer = read_file(t.program("zemblor"));
-    const bool only_32bit = le32(packer, 0x3C) + 5 < packer.size() &&
+    const bool only_32bit = windows() && le32(packer, 0x3C) + 5 < packer.size() &&
                             static_cast<unsigned char>(packer[le32(packer, 0x3C) + 4]) == 0x4C &&
                             static_cast<unsigned char>(packer[le32(packer, 0x3C) + 5]) == 0x01;
     std::vector<std::pair<std::string, fs::path>> bases = {{"this build's stub", t.program("runtime-console")}};
     if (!only_32bit) {
         bases.push_back({"the Linux stub", t.linux_dist / "runtime-console"});
-        if (!t.windows_i686_dist.empty())
+        if (!t.windows_i686_dist.empty() && !t.aarch64)
             bases.push_back({"the i686 stub", t.windows_i686_dist / "runtime-console.exe"});
+        if (!t.windows_x86_64_dist.empty() && t.aarch64)
+            bases.push_back({"the x86-64 Windows stub", t.windows_x86_64_dist / "runtime-console.exe"});
+        if (!t.linux_aarch64_dist.empty() && windows())
+            bases.push_back({"the arm64 Linux stub", t.linux_aarch64_dist / "runtime-console"});
     }
     const fs::path linux_packer = t.linux_dist / "zemblor";
     for (const auto& [what, stub] : bases) {
         fs::copy_file(stub, dir / "src/stub.base", fs::copy_options::overwrite_existing);
         for (bool debug : {false, true}) {
             std::vector<std::string> options = debug ? std::vector<std::string>{"-g"} : std::vector<std::string>{};
-            Bytes windows_made = pack_in("src", "windows-made", with_scripts(options));
+            Bytes here_made = pack_in("src", "here-made", with_scripts(options));
             Bytes linux_made = pack_with(linux_packer, true, "src", "linux-made", with_scripts(options));
-            EXPECT_EQ(windows_made.size(), linux_made.size()) << what << (debug ? ", with -g" : "");
-            EXPECT_TRUE(windows_made == linux_made) << what << (debug ? ", with -g" : "");
+            EXPECT_EQ(here_made.size(), linux_made.size()) << what << (debug ? ", with -g" : "");
+            EXPECT_TRUE(here_made == linux_made) << what << (debug ? ", with -g" : "");
         }
     }
 }

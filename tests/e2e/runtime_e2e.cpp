@@ -507,3 +507,29 @@ TEST_F(Runtime, BytecodeOfTheOtherWordSizeIsRefused)
     // The oracle printed nil and the message; require gives false and the same message.
     EXPECT_EQ(r.out, "false" + oracle.out.substr(oracle.out.find('\t')));
 }
+
+TEST_F(Runtime, HotLoopsRunCompiledByTheJit)
+{
+    // Loops hot enough to be traced and compiled to machine code (on arm64
+    // too, under qemu): the results and the engine's own report of the
+    // compiled traces equal the engine's when it runs the script itself.
+    const Bytes script =
+        "local jit = require('jit')\n"
+        "local n = 0\n"
+        "for i = 1, 1000000 do n = (n + i * 3) % 1000003 end\n"
+        "local t = {}\n"
+        "for i = 1, 200000 do t[i] = i * 0.5 end\n"
+        "local s = 0\n"
+        "for i = #t, 1, -1 do s = s + t[i] end\n"
+        "local function fib(k) if k < 2 then return k end return fib(k - 1) + fib(k - 2) end\n"
+        "print(jit.status(), jit.arch, n, s, fib(24), require('jit.util').traceinfo(1) ~= nil)\n";
+    std::string app = make({{"main.lua", script}});
+    RunResult oracle = luajit({"main.lua"});
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    ASSERT_EQ(oracle.out.rfind("true\t", 0), 0u) << "the engine runs with its compiler on: " << oracle.out;
+    RunResult r = run_program(app);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, oracle.out);
+    EXPECT_NE(r.out.find("\ttrue"), Bytes::npos) << "a trace was compiled: " << r.out;
+}
