@@ -59,7 +59,8 @@ std::string stub_name(const PackTarget& target, StubKind kind)
     return target.windows ? name + ".exe" : name;
 }
 
-// folder with part appended, and a separator behind it when part is empty.
+// folder and part with a separator between them: a folder ending in a
+// separator when part is empty.
 std::string join(const std::string& folder, const std::string& part)
 {
     return folder + platform::path_separator() + part;
