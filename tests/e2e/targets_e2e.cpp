@@ -101,6 +101,9 @@ struct Install {
         return layout == Layout::prefix ? looked_in(t)[0] : looked_in(t)[1];
     }
 
+    // What the packer's text-mode streams hold after it wrote written.
+    Bytes text(const Bytes& written) const { return windows_packer() ? ::text(written) : written; }
+
     // A path as the packer shows it: under Wine, drive Z: is the Linux root.
     std::string shown(const fs::path& path) const
     {
@@ -284,8 +287,8 @@ protected:
                 RunResult packed = pack_into(in, options, out);
                 if (!packs_for(in.packer_target, t) || !fs::exists(stub)) {
                     EXPECT_EQ(packed.status, 1);
-                    EXPECT_EQ(packed.err, text(packs_for(in.packer_target, t) ? not_installed(in, t, kind, other_found)
-                                                                              : no_engine(t)));
+                    EXPECT_EQ(packed.err, in.text(packs_for(in.packer_target, t) ? not_installed(in, t, kind, other_found)
+                                                                                 : no_engine(t)));
                     EXPECT_FALSE(fs::exists(dir / "work" / out));
                     continue;
                 }
@@ -346,13 +349,13 @@ TEST_F(Targets, ListShowsTheStubsFoundAndWhereItLooked)
         RunResult r = zemblor_of(in, {"--list-targets"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, text(expected_list(in)));
+        EXPECT_EQ(r.out, in.text(expected_list(in)));
         // The packer's own target, shown first among its folders, is found
         // in this layout's place for it.
         const TargetName& own = named(packer_target());
         std::string own_console = in.shown(in.stubs(own) / stub_file(own, "console"));
         if (!c.both_places)
-            EXPECT_NE(r.out.find("  console   " + own_console + text("\r\n")), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  console   " + own_console + in.text("\r\n")), std::string::npos) << r.out;
     }
 }
 
@@ -422,7 +425,7 @@ TEST_F(Targets, RefusedBeforeAnythingIsWritten)
         RunResult r = zemblor_of(in, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, text(c.err));
+        EXPECT_EQ(r.err, in.text(c.err));
         EXPECT_EQ(read("work/out"), "what was there before\n");
         std::size_t files = 0;
         for (const auto& entry : fs::directory_iterator(dir / "work"))
