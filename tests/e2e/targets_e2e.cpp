@@ -492,6 +492,10 @@ protected:
         check_every_target(in);
         for (const auto& line : ran)
             std::cout << "  " << line << "\n";
+        // The programs of this suite's target ran, where the prefix holds its stubs.
+        const TargetName& here = named(windows() ? packer_target() : "linux-x86_64");
+        if (fs::exists(in.stubs(here) / stub_file(here, "console")))
+            EXPECT_NE(std::find(ran.begin(), ran.end(), here.name + " console: ran"), ran.end());
     }
 
     // The Linux build tree of this suite.
