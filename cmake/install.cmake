@@ -97,8 +97,10 @@ endfunction()
 if(WIN32)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
     set(ZEMBLOR_ZIP_ARCH win32)
+    set(ZEMBLOR_ZIP_TARGET windows-i686)
   else()
     set(ZEMBLOR_ZIP_ARCH win64)
+    set(ZEMBLOR_ZIP_TARGET windows-x86_64)
   endif()
   # The whole folder, whatever it holds: the programs and the forwarder.
   install(DIRECTORY ${dist_dir}/ DESTINATION . USE_SOURCE_PERMISSIONS)
@@ -119,10 +121,10 @@ if(WIN32)
   set(ZEMBLOR_ZIP_OTHER_STUBS "")
   if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
     set(ZEMBLOR_ZIP_OTHER_STUBS
-        "zemblor.exe packs for the stub it is given, 32-bit or 64-bit. For\r\n"
-        "32-bit Windows, name a stub of windows-i686\\ (C modules go with the\r\n"
-        "lua51.dll of that folder):\r\n\r\n"
-        "  zemblor.exe -b C:\\zemblor\\windows-i686\\runtime-console.exe -o app32.exe main.lua\r\n\r\n")
+        "zemblor.exe packs for 32-bit and 64-bit Windows. For 32-bit Windows,\r\n"
+        "name the target windows-i686, whose stubs are in windows-i686\\ (C\r\n"
+        "modules go with the lua51.dll of that folder):\r\n\r\n"
+        "  C:\\zemblor\\zemblor.exe --target windows-i686 -o app32.exe main.lua\r\n\r\n")
     string(JOIN "" ZEMBLOR_ZIP_OTHER_STUBS ${ZEMBLOR_ZIP_OTHER_STUBS})
   endif()
   configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.txt

@@ -264,6 +264,8 @@ int main(int argc, char** argv)
     }
     if (!quiet)
         print_banner();
+    if (resolve_target(options) != 0)
+        return 1;
     if (!ctx.directory.allocate())
         return 1;
 

@@ -48,6 +48,7 @@ LongOption long_option(int argc, char** argv, int& i, std::string_view name, std
 OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options)
 {
     int i = 1;
+    std::string target_name;
     for (; i < argc && argv[i][0] == '-'; i++) {
         std::string_view arg = argv[i];
         if (arg == "-o" || arg == "-b" || arg == "-f") {
@@ -60,6 +61,8 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
                 ctx.output_path = value;
             } else if (arg == "-b") {
                 options.base_path = value;
+                options.target.name.clear();
+                options.target.base_named = true;
             } else {
                 options.list_source = ListSource::file;
                 options.list_path = value;
@@ -78,10 +81,20 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
             return OptionsStatus::done;
         } else if (arg == "--list" || arg.starts_with("--list=")) {
             return list_option(argc, argv, i);
+        } else if (auto target = long_option(argc, argv, i, "--target", target_name);
+                   target != LongOption::no_match) {
+            if (target == LongOption::missing_value || !choose_target(options.target, target_name))
+                return OptionsStatus::failed;
+        } else if (arg == "--windowed") {
+            options.target.windowed = true;
+        } else if (arg == "--list-targets") {
+            return list_targets() == 0 ? OptionsStatus::done : OptionsStatus::failed;
         } else {
             std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
         }
     }
+    if (!check_target_choice(options.target))
+        return OptionsStatus::failed;
     options.first_script = i;
     return OptionsStatus::run;
 }

@@ -2,6 +2,8 @@
 // first script path.
 #pragma once
 
+#include "targets.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -14,12 +16,13 @@ struct Options {
     ListSource list_source = ListSource::none;
     std::string list_path;
     int first_script = 0;
+    TargetChoice target;  // --target, --windowed
 };
 
 enum class OptionsStatus { run, done, failed };
 
 // Reads the options into ctx and options. done: an option that acts when
-// reached (-h, -v) has acted; failed: the failure has been reported.
+// reached (-h, -v, --list-targets) has acted; failed: the failure has been reported.
 OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options);
 
 enum class LongOption { no_match, matched, missing_value };

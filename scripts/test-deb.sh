@@ -7,9 +7,11 @@
 # machine's apt configuration), and there, with the installed files only,
 # packs and runs examples/greeter behind both stubs, packs it behind the
 # installed Windows stubs of both architectures and the arm64 Linux stubs and
-# compares those programs with the build tree's, and reads `man zemblor`.
-# Needs the Windows trees (build-windows, build-windows64) and the arm64
-# tree (build-aarch64) built before TREE's package is made.
+# compares those programs with the build tree's, names each target with
+# --target (the bytes of -b and the stub's path), compares --list-targets,
+# and reads `man zemblor`. Needs the Windows trees (build-windows,
+# build-windows64) and the arm64 tree (build-aarch64) built before TREE's
+# package is made.
 # The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
 # Needs root, debootstrap, lintian, dpkg-dev and man-db.
 set -euo pipefail
@@ -140,6 +142,55 @@ for stub in runtime-console runtime-windowed; do
         fail "arm64 $stub: the installed zemblor wrote other bytes than the build tree's"
 done
 [ "$failed" = 1 ] || echo "greeter behind $installed: the bytes of the build tree's programs"
+# Targets named instead of stub paths: the installed packer finds the stubs
+# in /usr/lib/zemblor and its folders, --target packs the bytes that -b and
+# the stub's path pack, and --list-targets shows them.
+for target in linux-x86_64 windows-i686 windows-x86_64 linux-aarch64; do
+    case $target in
+        linux-x86_64) stubs=/usr/lib/zemblor ext= ;;
+        linux-*) stubs=/usr/lib/zemblor/$target ext= ;;
+        *) stubs=/usr/lib/zemblor/$target ext=.exe ;;
+    esac
+    for stub in runtime-console runtime-windowed; do
+        [ -f "$system$stubs/$stub$ext" ] || continue
+        options="--target $target"
+        [ "$stub" = runtime-windowed ] && options="$options --windowed"
+        in_system sh -c "cd /root/greeter && zemblor -q $options -o by-target main.lua lib/greeting.lua &&
+                         zemblor -q -b $stubs/$stub$ext -o by-path main.lua lib/greeting.lua" ||
+            fail "zemblor $options failed"
+        cmp -s "$system/root/greeter/by-target" "$system/root/greeter/by-path" ||
+            fail "zemblor $options packed other bytes than -b $stubs/$stub$ext"
+        [ "$failed" = 1 ] || echo "zemblor $options: the bytes of -b $stubs/$stub$ext"
+    done
+done
+status=0
+in_system sh -c 'cd /root/greeter && zemblor --target linux-x86_64 -o greeter main.lua lib/greeting.lua > /dev/null &&
+                 cd / && /root/greeter/greeter Ada Grace' > "$system/tmp/out" 2>&1 || status=$?
+[ "$status" = 0 ] && [ "$(cat "$system/tmp/out"; echo x)" = "$expected" ] ||
+    fail "zemblor --target linux-x86_64: the program exited with $status and wrote: $(cat "$system/tmp/out")"
+list=$(in_system zemblor --list-targets | tr -d '\r') || fail "zemblor --list-targets failed"
+echo "zemblor --list-targets of the installed package:"
+echo "$list"
+if [ -f "$system/usr/lib/zemblor/linux-aarch64/runtime-console" ]; then
+    aarch64="linux-aarch64: ready
+  console   /usr/lib/zemblor/linux-aarch64/runtime-console
+  windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed"
+else
+    aarch64="linux-aarch64: not installed
+  console   not found in /usr/lib/zemblor/linux-aarch64/ or /usr/bin/linux-aarch64/
+  windowed  not found in /usr/lib/zemblor/linux-aarch64/ or /usr/bin/linux-aarch64/"
+fi
+[ "$list" = "Targets (--target NAME; --windowed for the windowed stub):
+linux-x86_64 (this system): ready
+  console   /usr/lib/zemblor/runtime-console
+  windowed  /usr/lib/zemblor/runtime-windowed
+windows-i686: ready
+  console   /usr/lib/zemblor/windows-i686/runtime-console.exe
+  windowed  /usr/lib/zemblor/windows-i686/runtime-windowed.exe
+windows-x86_64: ready
+  console   /usr/lib/zemblor/windows-x86_64/runtime-console.exe
+  windowed  /usr/lib/zemblor/windows-x86_64/runtime-windowed.exe
+$aarch64" ] || fail "zemblor --list-targets shows other lines than the package's files"
 
 # The installed manual page reads as its source does.
 page=$(in_system env MANWIDTH=80 man -P cat zemblor 2>&1) || fail "man zemblor failed: $page"

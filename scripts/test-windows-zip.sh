@@ -159,5 +159,86 @@ if [ "$arch" = x86_64 ]; then
         fail "zemblor.exe and the Linux zemblor packed other bytes behind linux-aarch64/runtime-console"
     [ "$failed" = 1 ] || echo "greeter behind linux-aarch64/runtime-console: the Linux packer's bytes"
 fi
+# Targets named instead of stub paths, from the folder of the scripts:
+# zemblor.exe finds the stubs of its own folder, packs the bytes that -b and
+# the stub's full path pack, and the programs of this architecture run; the
+# 32-bit zemblor.exe refuses the 64-bit target. --list-targets shows what
+# the zip holds, its paths as Wine gives them (drive Z: is the Linux root).
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+here=$(winpath "$folder")
+above=$(winpath "$(dirname "$folder")")
+zemblor_exe() {  # ARGS...: in the greeter folder; output in $work/pack.out
+    local status=0
+    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" "$@" > "$work/pack.out" 2>&1 < /dev/null) ||
+        status=$?
+    tr -d '\r' < "$work/pack.out" > "$work/pack.txt"
+    return $status
+}
+if [ "$arch" = x86_64 ]; then
+    packed_targets="windows-x86_64:$here windows-i686:$here\\windows-i686"
+else
+    packed_targets="windows-i686:$here"
+fi
+for entry in $packed_targets; do
+    target=${entry%%:*} stubs=${entry#*:}
+    for stub in runtime-console runtime-windowed; do
+        options=(--target "$target")
+        [ "$stub" = runtime-windowed ] && options+=(--windowed)
+        rm -f "$work/greeter/by-target.exe" "$work/greeter/by-path.exe"
+        zemblor_exe -q "${options[@]}" -o by-target.exe main.lua lib/greeting.lua &&
+            zemblor_exe -q -b "$stubs\\$stub.exe" -o by-path.exe main.lua lib/greeting.lua ||
+            { fail "${options[*]}: $(cat "$work/pack.txt")"; continue; }
+        cmp -s "$work/greeter/by-target.exe" "$work/greeter/by-path.exe" ||
+            fail "${options[*]} packed other bytes than -b $stubs\\$stub.exe"
+        if [ "$target" = "windows-$arch" ]; then
+            (cd "$work/greeter" && "$WINELOADER" ./by-target.exe Ada Grace > "$work/out" 2> "$work/err" < /dev/null) ||
+                fail "${options[*]}: the program exited with $?"
+            [ "$(cat "$work/out"; echo x)" = "$expected" ] ||
+                fail "${options[*]}: the program wrote: $(cat -A "$work/out")"
+        fi
+        [ "$failed" = 1 ] || echo "zemblor.exe ${options[*]}: the bytes of -b $stubs\\$stub.exe$(
+            [ "$target" = "windows-$arch" ] && echo ', and the program runs')"
+    done
+done
+if [ "$arch" = i686 ]; then
+    rm -f "$work/greeter/app64.exe"
+    status=0
+    zemblor_exe -q --target windows-x86_64 -o app64.exe main.lua || status=$?
+    refusal="Target windows-x86_64 is for 64-bit programs: this zemblor compiles for 32-bit programs only; zemblor --list-targets shows the targets it packs for"
+    [ "$status" = 1 ] && [ "$(cat "$work/pack.txt")" = "$refusal" ] && [ ! -e "$work/greeter/app64.exe" ] ||
+        fail "--target windows-x86_64: status $status, no refusal: $(cat "$work/pack.txt")"
+    [ "$failed" = 1 ] || echo "zemblor.exe --target windows-x86_64: refused ($refusal)"
+fi
+# What --list-targets shows: a target and its state, then its two stubs.
+target_lines() {  # NAME STATE CONSOLE WINDOWED
+    printf '%s: %s\n  console   %s\n  windowed  %s\n' "$@"
+}
+absent() {  # TARGET: where a target's stubs were looked for
+    echo "not found in $above\\lib\\zemblor\\$1\\ or $here\\$1\\"
+}
+not_for_32bit="not for this zemblor: it compiles for 32-bit programs only"
+{
+    echo "Targets (--target NAME; --windowed for the windowed stub):"
+    if [ "$arch" = x86_64 ]; then
+        target_lines linux-x86_64 "not installed" "$(absent linux-x86_64)" "$(absent linux-x86_64)"
+        target_lines windows-i686 ready "$here\\windows-i686\\runtime-console.exe" \
+            "$here\\windows-i686\\runtime-windowed.exe"
+        target_lines "windows-x86_64 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"
+        target_lines linux-aarch64 "not installed" "$(absent linux-aarch64)" "$(absent linux-aarch64)"
+    else
+        target_lines linux-x86_64 "$not_for_32bit" "$(absent linux-x86_64)" "$(absent linux-x86_64)"
+        target_lines "windows-i686 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"
+        target_lines windows-x86_64 "$not_for_32bit" "$(absent windows-x86_64)" "$(absent windows-x86_64)"
+        target_lines linux-aarch64 "$not_for_32bit" "$(absent linux-aarch64)" "$(absent linux-aarch64)"
+    fi
+} > "$work/targets.expected"
+status=0
+zemblor_exe --list-targets || status=$?
+echo "zemblor.exe --list-targets of the $arch zip (status $status):"
+cat "$work/pack.txt"
+[ "$status" = 0 ] && cmp -s "$work/pack.txt" "$work/targets.expected" ||
+    { fail "zemblor.exe --list-targets: status $status, other lines than expected:";
+      diff "$work/targets.expected" "$work/pack.txt" || true; }
+
 [ "$failed" = 0 ] && echo "PASS the $arch zip"
 exit $failed
