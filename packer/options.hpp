@@ -2,6 +2,8 @@
 // first script path.
 #pragma once
 
+#include "script_selection.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@ struct Options {
     ListSource list_source = ListSource::none;
     std::string list_path;
     int first_script = 0;
+    ScriptSelection selection;  // --root, --exclude
 };
 
 enum class OptionsStatus { run, done, failed };
