@@ -290,7 +290,9 @@ TEST_F(ScriptFolders, FailuresLeaveTheOutputAsItWas)
     };
     const Case cases[] = {
         {{"main.lua", "docs"}, text("No Lua script in folder docs\r\n")},
-        {{"--exclude", "*", "main.lua", "lib"}, text("Every Lua script in folder lib is excluded\r\n")},
+        // The "=" form: on Windows the C runtime would expand a lone "*" into
+        // the folder's file names.
+        {{"--exclude=*", "main.lua", "lib"}, text("Every Lua script in folder lib is excluded\r\n")},
         {{"main.lua", "missing"}, load_message("missing")},
         {{"main.lua", "missing/"}, load_message("missing/")},
         {{"--root"}, text("Missing argument for option --root\r\n")},
