@@ -314,3 +314,14 @@ TEST_F(ScriptFolders, FailuresLeaveTheOutputAsItWas)
         EXPECT_EQ(files_after, files_before) << c.args[0];
     }
 }
+
+TEST_F(ScriptFolders, RootsOnTheHostsOwnTerms)
+{
+    // Windows: one folder whatever the letter case, "\" a separator too;
+    // the name keeps the path's case. Linux: neither.
+    write_scripts({{"src/App/x.lua", "print('x')\n"}});
+    Bytes program = packed({"--root", "SRC", "--root", "src\\App", "src/App/x.lua"});
+    EXPECT_EQ(entry_names(program), std::vector<std::string>{windows() ? "x" : "src.App.x"});
+    program = packed({"--root", "SRC", "src/App/x.lua"});
+    EXPECT_EQ(entry_names(program), std::vector<std::string>{windows() ? "App.x" : "src.App.x"});
+}
