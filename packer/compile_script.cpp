@@ -54,13 +54,21 @@ int report_saving(int dump_length, int compressed_size)
 
 int compile_script(PackContext& ctx, std::string& path)
 {
+    std::string name = path;
+    int status = compile_script(ctx, path, name);
+    path = name;
+    return status;
+}
+
+int compile_script(PackContext& ctx, const std::string& script_path, std::string& path)
+{
     lua_State* L = ctx.lua_state;
     const CompileEngine& engine = *ctx.engine;
     const int top = engine.top(L);
 
     const char* dump = nullptr;
     std::size_t dump_length = 0;
-    int status = engine.compile(L, path.c_str(), ctx.debug_info == 0, &dump, &dump_length);
+    int status = engine.compile(L, script_path.c_str(), ctx.debug_info == 0, &dump, &dump_length);
     if (status == compile_load_failed) {
         std::fputs(message_text(dump), stderr);
         engine.restore(L, top);
@@ -68,7 +76,6 @@ int compile_script(PackContext& ctx, std::string& path)
     }
     ctx.trailer.entry_count++;
 
-    const std::string script_path = path;
     module_name_from_path(path);
     auto name_length = static_cast<std::uint32_t>(path.size() + 1);
     if (name_length > payload::max_name_length) {

@@ -21,7 +21,7 @@ bool read_stream(std::FILE* f, std::string& text)
 }
 
 // The script list, read whole before anything is written.
-bool read_script_list(const Options& options, std::vector<std::string>& scripts)
+bool read_script_list(const Options& options, std::vector<std::string>& paths)
 {
     std::string text;
     bool ok;
@@ -38,13 +38,13 @@ bool read_script_list(const Options& options, std::vector<std::string>& scripts)
         return false;
     }
     auto listed = split_script_list(text);
-    scripts.insert(scripts.end(), listed.begin(), listed.end());
+    paths.insert(paths.end(), listed.begin(), listed.end());
     return true;
 }
 
 // Refuses an output that is the same file as the base, a script or the list.
 bool output_is_an_input(const PackContext& ctx, const Options& options,
-                        const std::vector<std::string>& scripts)
+                        const std::vector<Script>& scripts)
 {
     auto output = platform::file_id(ctx.output_path.c_str());
     if (!output)
@@ -53,7 +53,7 @@ bool output_is_an_input(const PackContext& ctx, const Options& options,
     if (options.list_source == ListSource::file)
         inputs.push_back(&options.list_path);
     for (const auto& script : scripts)
-        inputs.push_back(&script);
+        inputs.push_back(&script.path);
     for (const auto* input : inputs) {
         if (platform::file_id(input->c_str()) == output) {
             std::fprintf(stderr, "Output file %s is also an input file\r\n",
@@ -189,11 +189,11 @@ int start_engine(PackContext& ctx)
 // collector happened to run: a string the collector frees mid-compilation
 // gets a new string ID when it is made again, and string keys of a table
 // constructor are dumped in the order of their IDs.
-int compile_all(PackContext& ctx, std::vector<std::string>& scripts)
+int compile_all(PackContext& ctx, std::vector<Script>& scripts)
 {
     for (auto& script : scripts) {
         ctx.engine->collect(ctx.lua_state);
-        if (compile_script(ctx, script) != 0)
+        if (compile_script(ctx, script.path, script.name_path) != 0)
             return 1;
     }
     return 0;
@@ -218,7 +218,7 @@ int write_directory_and_trailer(PackContext& ctx)
     return 0;
 }
 
-int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scripts)
+int pack(PackContext& ctx, const Options& options, std::vector<Script>& scripts)
 {
     if (output_is_an_input(ctx, options, scripts))
         return 1;
@@ -269,8 +269,11 @@ int main(int argc, char** argv)
     if (!ctx.directory.allocate())
         return 1;
 
-    std::vector<std::string> scripts(argv + options.first_script, argv + argc);
-    if (options.list_source != ListSource::none && !read_script_list(options, scripts))
+    std::vector<std::string> paths(argv + options.first_script, argv + argc);
+    if (options.list_source != ListSource::none && !read_script_list(options, paths))
+        return 1;
+    std::vector<Script> scripts;
+    if (gather_scripts(paths, options.selection, scripts) != 0)
         return 1;
     return pack(ctx, options, scripts);
 }

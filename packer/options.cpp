@@ -76,6 +76,10 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
         } else if (arg == "-h" || arg == "--help" || arg == "-?") {
             print_usage();
             return OptionsStatus::done;
+        } else if (SelectionOption taken = read_selection_option(argc, argv, i, options.selection);
+                   taken != SelectionOption::no_match) {
+            if (taken == SelectionOption::failed)
+                return OptionsStatus::failed;
         } else if (arg == "-v") {
             print_banner();
             return OptionsStatus::done;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "targets.hpp"
+#include "script_selection.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ struct Options {
     std::string list_path;
     int first_script = 0;
     TargetChoice target;  // --target, --windowed
+    ScriptSelection selection;  // --root, --exclude
 };
 
 enum class OptionsStatus { run, done, failed };

@@ -56,6 +56,10 @@ extern int quiet;
 // module name.
 int compile_script(PackContext& ctx, std::string& path);
 
+// The same for a script opened by path and named from name, which becomes
+// the module name.
+int compile_script(PackContext& ctx, const std::string& path, std::string& name);
+
 // "Problem when writing to output file" naming the output; yields 1.
 int report_write_problem(const PackContext& ctx);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct lua_State;
 
@@ -51,6 +52,24 @@ bool make_executable(std::FILE* f);
 bool replace_file(const std::string& from, const std::string& to);
 
 void remove_file(const std::string& path);
+
+// ---- folders (packer) ----
+
+// What a folder holds under one name. A link to a folder (a junction or
+// any other reparse point on Windows) is other: it is not entered; a link
+// to a file is a file.
+enum class EntryKind { file, folder, other };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind;
+};
+
+// True when path names a folder, or a link to one.
+bool is_folder(const char* path);
+
+// The entries of a folder, without "." and "..", in no particular order.
+// False when the folder cannot be read.
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries);
 
 // ---- the engine ----
 

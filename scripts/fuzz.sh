@@ -30,9 +30,12 @@ for f in "$seeds"/executable/*; do
 done
 printf 'main.lua\n# comment\n;other\n\n\tlib/a.lua  \r\n' > "$seeds/script_list/list1"
 printf '%0600d\nx.lua' 0 > "$seeds/script_list/long"
+mkdir -p "$seeds/path_pattern"
+printf '*/[!a-c]?.lua\0vendor/x/d1.lua' > "$seeds/path_pattern/pattern"
+printf './src/\0src\\app/../x.lua' > "$seeds/path_pattern/root"
 
 status=0
-for target in directory executable inflate script_list list_program; do
+for target in directory executable inflate script_list list_program path_pattern; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     seed_dir=$seeds/$target
