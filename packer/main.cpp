@@ -54,6 +54,10 @@ bool output_is_an_input(const PackContext& ctx, const Options& options,
         inputs.push_back(&options.list_path);
     for (const auto& script : scripts)
         inputs.push_back(&script);
+    for (const auto* file : {&options.resources.icon_path, &options.resources.manifest_path}) {
+        if (!file->empty())
+            inputs.push_back(file);
+    }
     for (const auto* input : inputs) {
         if (platform::file_id(input->c_str()) == output) {
             std::fprintf(stderr, "Output file %s is also an input file\r\n",
@@ -150,6 +154,30 @@ int copy_base(PackContext& ctx, std::FILE* base, std::span<const std::uint8_t> h
     return 0;
 }
 
+// Copies the base, up to length bytes, with the resources the options ask
+// for laid into its image.
+int copy_base_with_resources(PackContext& ctx, std::FILE* base, std::span<const std::uint8_t> head,
+                             std::uint64_t length, const Options& options,
+                             const ResourceInputs& inputs)
+{
+    std::vector<std::uint8_t> image(head.begin(),
+                                    head.begin() + std::min<std::uint64_t>(head.size(), length));
+    std::uint8_t* block = ctx.directory.directory.get();
+    std::size_t n;
+    while (image.size() < length &&
+           (n = std::fread(block, 1, ctx.directory.directory_capacity, base)) > 0) {
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - image.size()));
+        image.insert(image.end(), block, block + part);
+    }
+    if (std::ferror(base))
+        return report_base_unreadable(options);
+    if (apply_resources(image, options.resources, inputs, options.base_path, ctx.output_path) != 0)
+        return 1;
+    if (!ctx.output.write(image))
+        return report_write_problem(ctx);
+    return 0;
+}
+
 int open_output_and_base(PackContext& ctx, const Options& options, platform::File& base)
 {
     bool output_opened = ctx.output.open(ctx.output_path);
@@ -213,6 +241,9 @@ int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scr
 {
     if (output_is_an_input(ctx, options, scripts))
         return 1;
+    ResourceInputs inputs;
+    if (options.resources.any() && load_resource_inputs(options.resources, inputs) != 0)
+        return 1;
     platform::File base;
     if (open_output_and_base(ctx, options, base) != 0)
         return 1;
@@ -224,8 +255,12 @@ int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scr
     std::uint64_t length = whole_base;
     if (base_copy_length(base.get(), head, options, length) != 0)
         return 1;
-    if (copy_base(ctx, base.get(), head, length, options) != 0)
+    if (options.resources.any()) {
+        if (copy_base_with_resources(ctx, base.get(), head, length, options, inputs) != 0)
+            return 1;
+    } else if (copy_base(ctx, base.get(), head, length, options) != 0) {
         return 1;
+    }
     base.reset();
     if (start_engine(ctx) != 0)
         return 1;

@@ -63,6 +63,10 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
         } else if (arg == "-v") {
             print_banner();
             return OptionsStatus::done;
+        } else if (auto r = read_resource_option(argc, argv, i, options.resources);
+                   r != ResourceOption::no_match) {
+            if (r == ResourceOption::failed)
+                return OptionsStatus::failed;
         } else {
             std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
         }

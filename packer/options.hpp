@@ -2,6 +2,8 @@
 // first script path.
 #pragma once
 
+#include "program_resources.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,8 @@ struct Options {
     ListSource list_source = ListSource::none;
     std::string list_path;
     int first_script = 0;
+    // --icon, the version options, --execution-level, --manifest.
+    ResourceOptions resources;
 };
 
 enum class OptionsStatus { run, done, failed };

@@ -13,13 +13,16 @@ as_root() {
 }
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpkg-dev
-        libdeflate-dev googletest libgtest-dev)
+        libdeflate-dev googletest libgtest-dev libexpat1-dev)
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
          debootstrap lintian man-db lua-cjson lua-lpeg python3-pefile
          osslsigncode openssl)
+# Icons for the tests of the resource options: made with ImageMagick,
+# packed and read back with icoutils.
+windows+=(icoutils imagemagick)
 
 missing() {
     local p
