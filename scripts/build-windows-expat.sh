@@ -55,17 +55,22 @@ if [ -z "$srcdir" ]; then
     echo "$0: apt-get source expat unpacked no source tree" >&2
     exit 1
 fi
-# The upstream tree may sit one level down (expat/ in the git layout).
+# The upstream tree sits one level down (expat/ in the git layout).
 [ -f "$srcdir/CMakeLists.txt" ] || srcdir=$srcdir/expat
 
-# The library only, static, without debug information.
+# The library only, static, without debug information. Debian's patches
+# test "#if XML_DTD == 1", as autoconf defines it (Debian's own build);
+# CMake's configuration header defines XML_DTD and XML_NS empty, so they
+# get autoconf's value before the build.
 cmake -S "$srcdir" -B "$work/build" -DCMAKE_SYSTEM_NAME=Windows \
     -DCMAKE_C_COMPILER=$arch-w64-mingw32-gcc -DCMAKE_CXX_COMPILER=$arch-w64-mingw32-g++ \
     -DCMAKE_RC_COMPILER=$arch-w64-mingw32-windres -DCMAKE_BUILD_TYPE=Release \
     -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
-    -DEXPAT_MSVC_STATIC_CRT=OFF > "$work/configure.log" 2>&1 ||
-    { cat "$work/configure.log" >&2; exit 1; }
+    > "$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+sed -i -E 's/^#define (XML_DTD|XML_NS)[[:space:]]*$/#define \1 1/' "$work/build/expat_config.h"
+grep -qx '#define XML_DTD 1' "$work/build/expat_config.h" ||
+    { echo "$0: expat_config.h does not define XML_DTD as expected" >&2; exit 1; }
 cmake --build "$work/build" -j2 > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 library=$(find "$work/build" -maxdepth 1 -name 'libexpat*.a' | head -n 1)
 if [ -z "$library" ]; then
