@@ -49,6 +49,9 @@ struct TreeReader {
     std::span<const std::uint8_t> tree;
     std::uint64_t data_budget;
     std::uint64_t leaf_budget;
+    // Directories that share subdirectories could make the walk visit
+    // billions of entries: no more than the image could hold distinct.
+    std::uint64_t entry_budget;
     std::vector<Resource>& resources;
 };
 
@@ -97,6 +100,9 @@ bool read_directory_at(TreeReader& r, std::uint64_t at, int level, Resource& pat
     std::uint64_t count = std::uint64_t(get16(r.tree, at + 12)) + get16(r.tree, at + 14);
     if (at + directory_header_size + count * entry_size > r.tree.size())
         return false;
+    if (count > r.entry_budget)
+        return false;
+    r.entry_budget -= count;
     for (std::uint64_t i = 0; i < count; i++) {
         std::uint64_t entry = at + directory_header_size + i * entry_size;
         ResourceKey key;
@@ -207,7 +213,7 @@ TreeStatus read_resource_tree(std::span<const std::uint8_t> image, const ImageLa
             end = std::uint64_t(s.raw_offset) + s.raw_size;
     }
     TreeReader reader{image, layout, image.subspan(offset, end - offset), image.size(),
-                      image.size() / data_entry_size, resources};
+                      image.size() / data_entry_size, image.size() / entry_size, resources};
     Resource path;
     if (!read_directory_at(reader, 0, 0, path)) {
         resources.clear();

@@ -129,10 +129,11 @@ bool read_directory(std::span<const std::uint8_t> image, const ImageLayout& layo
 
 std::uint32_t next_section_rva(const ImageLayout& layout)
 {
-    std::uint64_t end = align_up(std::max(layout.size_of_headers, layout.size_of_image),
-                                 layout.section_alignment);
+    // Windows maps the sections back to back: the new one starts where the
+    // last one's virtual size (its raw size when that is 0) ends.
+    std::uint64_t end = align_up(layout.size_of_headers, layout.section_alignment);
     for (const auto& s : layout.sections) {
-        std::uint64_t span = std::max(s.virtual_size, s.raw_size);
+        std::uint64_t span = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
         end = std::max(end, align_up(std::uint64_t(s.virtual_address) + span, layout.section_alignment));
     }
     return static_cast<std::uint32_t>(std::min(end, max_image_end));

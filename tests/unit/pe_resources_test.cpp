@@ -215,6 +215,28 @@ TEST(ResourceTree, DamagedTreesAreRefused)
     }
 }
 
+// Directories that share one subdirectory: a walk of every entry would
+// visit far more entries than the image could hold.
+TEST(ResourceTree, SharedSubdirectoriesAreRefused)
+{
+    constexpr std::uint32_t n = 2000;
+    Bytes tree(16 + 8 * n + 16 + 8 * n + 16, 0);
+    const std::size_t names = 16 + 8 * n, languages = names + 16 + 8 * n;
+    put16(tree, 14, n);
+    put16(tree, names + 14, n);
+    for (std::uint32_t i = 0; i < n; i++) {
+        put32(tree, 16 + 8 * i, i + 1);
+        put32(tree, 16 + 8 * i + 4, 0x80000000 | std::uint32_t(names));
+        put32(tree, names + 16 + 8 * i, i + 1);
+        put32(tree, names + 16 + 8 * i + 4, 0x80000000 | std::uint32_t(languages));
+    }
+    Bytes image = small_image(false, tree);
+    pe::ImageLayout layout;
+    ASSERT_EQ(pe::read_image_layout(image, layout), pe::LayoutStatus::ok);
+    std::vector<pe::Resource> back;
+    EXPECT_EQ(pe::read_resource_tree(image, layout, back), pe::TreeStatus::damaged);
+}
+
 TEST(ResourceSection, AddedAsLastSectionWithConsistentHeaders)
 {
     for (bool plus : {false, true}) {
