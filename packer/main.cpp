@@ -88,6 +88,18 @@ int read_base_head(PackContext& ctx, std::FILE* base, const Options& options,
     return 0;
 }
 
+// The resource options need a Windows program as base: told before the
+// engine is chosen, which for such a base could only say the wrong thing.
+bool is_windows_program(std::span<const std::uint8_t> head, const Options& options)
+{
+    pe::ImageFacts image;
+    if (pe::read_image_facts(head, image))
+        return true;
+    std::fprintf(stderr, "Base file %s is not a Windows program: option %s needs one\r\n",
+                 options.base_path.c_str(), options.resources.first_given.c_str());
+    return false;
+}
+
 // The engine whose dumps the base can load. A 32-bit packer has no engine
 // for a 64-bit base: it refuses before it writes anything, rather than
 // write a program that cannot load its own scripts.
@@ -249,6 +261,8 @@ int pack(PackContext& ctx, const Options& options, std::vector<std::string>& scr
         return 1;
     std::span<std::uint8_t> head;
     if (read_base_head(ctx, base.get(), options, head) != 0)
+        return 1;
+    if (options.resources.any() && !is_windows_program(head, options))
         return 1;
     if (choose_engine(ctx, head, options) != 0)
         return 1;
