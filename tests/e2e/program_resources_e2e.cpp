@@ -23,6 +23,8 @@ uint32_t __stdcall GetFileVersionInfoSizeW(const WCHAR *name, uint32_t *handle);
 int __stdcall GetFileVersionInfoW(const WCHAR *name, uint32_t handle, uint32_t size, void *data);
 int __stdcall VerQueryValueW(const void *block, const WCHAR *sub, void **value, uint32_t *size);
 uint32_t __stdcall ExtractIconExW(const WCHAR *name, int index, void **large, void **small, uint32_t n);
+void * __stdcall GetCurrentProcess(void);
+int __stdcall TerminateProcess(void *process, uint32_t status);
 ]]
 local version, shell32 = ffi.load("version"), ffi.load("shell32")
 local function wide(s)
@@ -65,6 +67,11 @@ print("icon groups " .. shell32.ExtractIconExW(path, -1, nil, nil, 0))
 local icon = ffi.C.LoadImageW(ffi.C.GetModuleHandleW(nil), ffi.cast("const WCHAR *", 1), 1, 32, 32, 0)
 print("icon at 32 pixels " .. tostring(icon ~= nil))
 print("module " .. require("lib.more").word, "arguments", select("#", ...), ...)
+-- Under Wine without a display, a process that used user32 starts an
+-- explorer that cannot start and then waits for it on its way out (32-bit
+-- Wine through qemu): it ends here, its output written.
+io.stdout:flush()
+ffi.C.TerminateProcess(ffi.C.GetCurrentProcess(), 0)
 )";
 
 const char* const user_manifest =
@@ -287,14 +294,22 @@ TEST_F(ProgramResources, ReadBackWithPefileAndWrestool)
         std::vector<std::string> options = all_options;
         if (!stub)
             options.resize(options.size() - 2);
-        RunResult r = zemblor(joined(joined({"-q", "-b", copy, "-o", "tool.exe"}, options), {"main.lua", "lib/more.lua"}));
+        // This build's packer for its own stubs and the small file; the
+        // Linux one, which packs for every target, for the other stubs.
+        bool own = !stub || (windows() && base.parent_path() == target().dist);
+        auto pack_with = [&](const std::vector<std::string>& args) {
+            if (own)
+                return zemblor(args);
+            return native(joined({(target().linux_dist / "zemblor").string()}, args));
+        };
+        RunResult r = pack_with(joined(joined({"-q", "-b", copy, "-o", "tool.exe"}, options), {"main.lua", "lib/more.lua"}));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         check_read_back("tool.exe", copy, true, all_strings, "[1, 2, 3, 4]", "[2, 1, 0, 0]", "",
                         stub ? "highestAvailable" : "");
         EXPECT_EQ(read_payload(read("tool.exe")).entries.size(), 2u);
 
-        r = zemblor(joined(joined({"-q", "-b", copy, "-o", "Win Tool.exe"}, few_options), {"main.lua", "lib/more.lua"}));
+        r = pack_with(joined(joined({"-q", "-b", copy, "-o", "Win Tool.exe"}, few_options), {"main.lua", "lib/more.lua"}));
         ASSERT_EQ(r.status, 0) << r.err;
         check_read_back("Win Tool.exe", copy, true, few_strings, "[7, 0, 0, 0]", "[0, 0, 0, 0]",
                         user_manifest, "");
