@@ -12,6 +12,7 @@ constexpr std::uint16_t magic_pe32_plus = 0x20B;
 constexpr std::size_t section_header_size = 40;
 constexpr std::uint32_t section_flags = 0x40000040;  // initialised data, readable
 constexpr std::uint64_t max_image_end = 0x7FFFFFFF;
+constexpr std::uint32_t max_file_alignment = 0x10000;
 
 bool inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count)
 {
@@ -83,8 +84,10 @@ LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout&
     std::uint32_t count = get32(image, optional + count_at);
     layout.directory_count = std::min<std::uint32_t>(count, (optional_size - count_at - 4) / 8);
     layout.section_table_at = static_cast<std::uint32_t>(optional + optional_size);
+    // The file alignment is a power of two of at most 64 KiB (the PE
+    // format's limit), the section alignment no smaller.
     if (!power_of_two(layout.section_alignment) || !power_of_two(layout.file_alignment) ||
-        layout.file_alignment > layout.section_alignment)
+        layout.file_alignment > max_file_alignment || layout.file_alignment > layout.section_alignment)
         return LayoutStatus::damaged;
     std::uint64_t table_end = layout.section_table_at + std::uint64_t(section_count) * section_header_size;
     if (table_end > layout.size_of_headers || !inside(image, 0, table_end))
@@ -151,7 +154,8 @@ AddStatus add_resource_section(std::vector<std::uint8_t>& image, const ImageLayo
         if (s.raw_size != 0)
             first_raw = std::min<std::uint64_t>(first_raw, s.raw_offset);
     }
-    if (header_at + section_header_size > first_raw || layout.sections.size() >= 0xFFFF ||
+    if (header_at + section_header_size > first_raw ||
+        header_at + section_header_size > image.size() || layout.sections.size() >= 0xFFFF ||
         !std::all_of(image.begin() + header_at, image.begin() + header_at + section_header_size,
                      [](std::uint8_t b) { return b == 0; }))
         return AddStatus::no_header_room;

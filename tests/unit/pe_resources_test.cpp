@@ -301,6 +301,21 @@ TEST(ResourceSection, NoRoomForAnotherHeaderIsRefusedAndChangesNothing)
     EXPECT_EQ(image, before);
 }
 
+// Headers that claim more room than the file holds: the slot for a new
+// section header lies past the file's end.
+TEST(ResourceSection, HeaderSlotPastTheFileIsNoRoom)
+{
+    Bytes image = small_image(false, {});
+    put16(image, pe_at + 6, 0);  // no section: the table ends where it starts
+    image.resize(optional_at + 224 + 20);
+    Bytes before = image;
+    pe::ImageLayout layout;
+    ASSERT_EQ(pe::read_image_layout(image, layout), pe::LayoutStatus::ok);
+    Bytes tree = pe::write_resource_tree({}, 0x1000);
+    EXPECT_EQ(pe::add_resource_section(image, layout, tree, 0x1000), pe::AddStatus::no_header_room);
+    EXPECT_EQ(image, before);
+}
+
 TEST(ImageLayout, DamagedHeadersAreToldFromOtherFiles)
 {
     Bytes good = small_image(true, {});
@@ -309,6 +324,10 @@ TEST(ImageLayout, DamagedHeadersAreToldFromOtherFiles)
     EXPECT_EQ(pe::read_image_layout(Bytes(100, 0x7F), layout), pe::LayoutStatus::not_pe);
     Bytes bad = good;
     put32(bad, optional_at + 32, 0x1001);  // section alignment
+    EXPECT_EQ(pe::read_image_layout(bad, layout), pe::LayoutStatus::damaged);
+    bad = good;
+    put32(bad, optional_at + 32, 0x40000000);  // alignments past the format's 64 KiB
+    put32(bad, optional_at + 36, 0x20000000);
     EXPECT_EQ(pe::read_image_layout(bad, layout), pe::LayoutStatus::damaged);
     bad = good;
     put16(bad, pe_at + 6, 200);  // a section table past SizeOfHeaders
