@@ -191,6 +191,12 @@ def check_icon(spec, program_path, pe):
         number = struct.unpack_from("<H", listed, 12)[0]
         if icons.get(number) != image:
             fail(f"icon {number} (image {i}) differs from the .ico's image")
+    listed = set()
+    for _, _, data in groups:
+        for i in range(struct.unpack_from("<H", data, 4)[0]):
+            listed.add(struct.unpack_from("<H", data, 6 + 14 * i + 12)[0])
+    for number in sorted(set(icons) - listed):
+        fail(f"icon {number} is listed by no icon group")
     # wrestool writes the first group back as an .ico file.
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "extracted.ico")

@@ -196,13 +196,13 @@ protected:
     }
 
     // Reads the program back with scripts/check-program-resources.py.
-    void check_read_back(const std::string& program, const std::string& base, bool icon,
+    void check_read_back(const std::string& program, const std::string& base, const std::string& icon,
                          const std::string& strings, const std::string& file_version,
                          const std::string& product_version, const std::string& manifest,
                          const std::string& level)
     {
         std::string spec = "{\"program\": " + json_string(program) + ", \"base\": " + json_string(base) +
-                           ", \"icon\": " + (icon ? "\"app.ico\"" : "null") + ", \"strings\": " + strings +
+                           ", \"icon\": " + (icon.empty() ? "null" : json_string(icon)) + ", \"strings\": " + strings +
                            ", \"file_version\": " + file_version + ", \"product_version\": " +
                            product_version + ", \"manifest\": " +
                            (manifest.empty() ? "null" : json_string(manifest)) +
@@ -305,15 +305,38 @@ TEST_F(ProgramResources, ReadBackWithPefileAndWrestool)
         RunResult r = pack_with(joined(joined({"-q", "-b", copy, "-o", "tool.exe"}, options), {"main.lua", "lib/more.lua"}));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        check_read_back("tool.exe", copy, true, all_strings, "[1, 2, 3, 4]", "[2, 1, 0, 0]", "",
+        check_read_back("tool.exe", copy, "app.ico", all_strings, "[1, 2, 3, 4]", "[2, 1, 0, 0]", "",
                         stub ? "highestAvailable" : "");
         EXPECT_EQ(read_payload(read("tool.exe")).entries.size(), 2u);
 
         r = pack_with(joined(joined({"-q", "-b", copy, "-o", "Win Tool.exe"}, few_options), {"main.lua", "lib/more.lua"}));
         ASSERT_EQ(r.status, 0) << r.err;
-        check_read_back("Win Tool.exe", copy, true, few_strings, "[7, 0, 0, 0]", "[0, 0, 0, 0]",
+        check_read_back("Win Tool.exe", copy, "app.ico", few_strings, "[7, 0, 0, 0]", "[0, 0, 0, 0]",
                         user_manifest, "");
     }
+}
+
+// A program packed with resources, given as base: its icon group, icons,
+// version information and manifest are replaced, not added to; its old
+// payload stays inside, the new one follows.
+TEST_F(ProgramResources, ResourcesOfAPackedBaseAreReplaced)
+{
+    write("small.exe", small_pe(4));
+    RunResult r = zemblor({"-q", "-b", "small.exe", "-o", "first.exe", "--icon", "app.ico", "--company-name",
+                           "First", "--manifest", "user.manifest", "main.lua"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult made = native({"icotool", "-c", "-o", "other.ico", "p48x48.png", "p16x16.png"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string manifest = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>";
+    write("second.manifest", manifest);
+    r = zemblor({"-q", "-b", "first.exe", "-o", "second.exe", "--icon=other.ico", "--product-name", "Second",
+                 "--manifest", "second.manifest", "main.lua", "lib/more.lua"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    check_read_back("second.exe", "first.exe", "other.ico",
+                    "{\"FileDescription\": \"second\", \"InternalName\": \"second\", "
+                    "\"OriginalFilename\": \"second.exe\", \"ProductName\": \"Second\"}",
+                    "[0, 0, 0, 0]", "[0, 0, 0, 0]", manifest, "");
+    EXPECT_EQ(read_payload(read("second.exe")).entries.size(), 2u);
 }
 
 // Windows' own functions, from inside the packed program, console and
