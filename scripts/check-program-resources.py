@@ -3,9 +3,9 @@
 the resources the packer gave a Windows program, and checks its image
 against the base it was made from.
 
-  scripts/check-program-resources.py SPEC.json
+  scripts/check-program-resources.py EXPECTED.json
 
-SPEC names the program, its base, and what it must hold:
+EXPECTED names the program, its base, and what it must hold:
   program, base         file paths
   icon                  the .ico given with --icon, or null
   strings               the version strings expected, exactly, or null
@@ -67,7 +67,7 @@ def resources_of(pe, type_id):
     return found
 
 
-def check_image(spec, program, base):
+def check_image(want, program, base):
     """The base's image, unchanged but for the header fields the new
     section needs; the new section last; the payload behind it."""
     pe = pefile.PE(data=program)
@@ -119,9 +119,9 @@ def check_image(spec, program, base):
     return pe
 
 
-def check_version(spec, pe):
+def check_version(want, pe):
     found = resources_of(pe, RT_VERSION)
-    if spec["strings"] is None:
+    if want["strings"] is None:
         return
     if [(k, lang) for k, lang, _ in found] != [(1, 0x409)]:
         fail(f"version resources: {[(k, lang) for k, lang, _ in found]}")
@@ -134,8 +134,8 @@ def check_version(spec, pe):
         fail(f"string tables: {[t.LangID for t in tables]}")
     else:
         got = {k.decode("utf-8"): v.decode("utf-8") for k, v in tables[0].entries.items()}
-        if got != spec["strings"]:
-            fail(f"strings {got}, expected {spec['strings']}")
+        if got != want["strings"]:
+            fail(f"strings {got}, expected {want['strings']}")
     translations = [{k: v.decode() if isinstance(v, bytes) else v for k, v in var.entry.items()}
                     for info in pe.FileInfo for block in info if hasattr(block, "Var")
                     for var in block.Var]
@@ -146,33 +146,33 @@ def check_version(spec, pe):
     def numbers(ms, ls):
         return [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF]
 
-    if numbers(fixed.FileVersionMS, fixed.FileVersionLS) != spec["file_version"]:
+    if numbers(fixed.FileVersionMS, fixed.FileVersionLS) != want["file_version"]:
         fail(f"fixed file version {numbers(fixed.FileVersionMS, fixed.FileVersionLS)}")
-    if numbers(fixed.ProductVersionMS, fixed.ProductVersionLS) != spec["product_version"]:
+    if numbers(fixed.ProductVersionMS, fixed.ProductVersionLS) != want["product_version"]:
         fail(f"fixed product version {numbers(fixed.ProductVersionMS, fixed.ProductVersionLS)}")
 
 
-def check_manifest(spec, pe, base_pe):
-    if spec["manifest"] is None and spec["level"] is None:
+def check_manifest(want, pe, base_pe):
+    if want["manifest"] is None and want["level"] is None:
         return
     found = [(k, d) for k, _, d in resources_of(pe, RT_MANIFEST)]
     if [k for k, _ in found] != [1]:
         fail(f"manifests by id: {[k for k, _ in found]}")
         return
     got = found[0][1].decode("utf-8")
-    if spec["manifest"] is not None:
-        expected = spec["manifest"]
+    if want["manifest"] is not None:
+        expected = want["manifest"]
     else:
         old = [d for k, _, d in resources_of(base_pe, RT_MANIFEST) if k == 1][0].decode("utf-8")
-        expected = old.replace('level="asInvoker"', f'level="{spec["level"]}"')
+        expected = old.replace('level="asInvoker"', f'level="{want["level"]}"')
     if got != expected:
         fail(f"manifest:\n{got}\nexpected:\n{expected}")
 
 
-def check_icon(spec, program_path, pe):
-    if spec["icon"] is None:
+def check_icon(want, program_path, pe):
+    if want["icon"] is None:
         return
-    with open(spec["icon"], "rb") as f:
+    with open(want["icon"], "rb") as f:
         expected = ico_images(f.read())
     groups = resources_of(pe, RT_GROUP_ICON)
     if not groups:
@@ -215,17 +215,17 @@ def check_icon(spec, program_path, pe):
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
-        spec = json.load(f)
-    with open(spec["program"], "rb") as f:
+        want = json.load(f)
+    with open(want["program"], "rb") as f:
         program = f.read()
-    with open(spec["base"], "rb") as f:
+    with open(want["base"], "rb") as f:
         base = f.read()
-    pe = check_image(spec, program, base)
-    check_version(spec, pe)
-    check_manifest(spec, pe, pefile.PE(data=base))
-    check_icon(spec, spec["program"], pe)
+    pe = check_image(want, program, base)
+    check_version(want, pe)
+    check_manifest(want, pe, pefile.PE(data=base))
+    check_icon(want, want["program"], pe)
     for what in failures:
-        print(f"{spec['program']}: {what}")
+        print(f"{want['program']}: {what}")
     return 1 if failures else 0
 
 

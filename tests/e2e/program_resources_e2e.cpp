@@ -201,15 +201,15 @@ protected:
                          const std::string& product_version, const std::string& manifest,
                          const std::string& level)
     {
-        std::string spec = "{\"program\": " + json_string(program) + ", \"base\": " + json_string(base) +
+        std::string want = "{\"program\": " + json_string(program) + ", \"base\": " + json_string(base) +
                            ", \"icon\": " + (icon.empty() ? "null" : json_string(icon)) + ", \"strings\": " + strings +
                            ", \"file_version\": " + file_version + ", \"product_version\": " +
                            product_version + ", \"manifest\": " +
                            (manifest.empty() ? "null" : json_string(manifest)) +
                            ", \"level\": " + (level.empty() ? "null" : json_string(level)) + "}";
-        write("spec.json", spec);
+        write("expected.json", want);
         // Debian's python, which has python3-pefile.
-        RunResult r = native({"/usr/bin/python3", checker().string(), "spec.json"});
+        RunResult r = native({"/usr/bin/python3", checker().string(), "expected.json"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
     }
