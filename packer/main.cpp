@@ -54,6 +54,10 @@ bool output_is_an_input(const PackContext& ctx, const Options& options,
         inputs.push_back(&options.list_path);
     for (const auto& script : scripts)
         inputs.push_back(&script.path);
+    for (const auto* file : {&options.resources.icon_path, &options.resources.manifest_path}) {
+        if (!file->empty())
+            inputs.push_back(file);
+    }
     for (const auto* input : inputs) {
         if (platform::file_id(input->c_str()) == output) {
             std::fprintf(stderr, "Output file %s is also an input file\r\n",
@@ -82,6 +86,18 @@ int read_base_head(PackContext& ctx, std::FILE* base, const Options& options,
         return report_base_unreadable(options);
     head = {block, n};
     return 0;
+}
+
+// The resource options need a Windows program as base: told before the
+// engine is chosen, which for such a base could only say the wrong thing.
+bool is_windows_program(std::span<const std::uint8_t> head, const Options& options)
+{
+    pe::ImageFacts image;
+    if (pe::read_image_facts(head, image))
+        return true;
+    std::fprintf(stderr, "Base file %s is not a Windows program: option %s needs one\r\n",
+                 options.base_path.c_str(), options.resources.first_given.c_str());
+    return false;
 }
 
 // The engine whose dumps the base can load. A 32-bit packer has no engine
@@ -159,6 +175,30 @@ int copy_base(PackContext& ctx, std::FILE* base, std::span<const std::uint8_t> h
     return 0;
 }
 
+// Copies the base, up to length bytes, with the resources the options ask
+// for laid into its image.
+int copy_base_with_resources(PackContext& ctx, std::FILE* base, std::span<const std::uint8_t> head,
+                             std::uint64_t length, const Options& options,
+                             const ResourceInputs& inputs)
+{
+    std::vector<std::uint8_t> image(head.begin(),
+                                    head.begin() + std::min<std::uint64_t>(head.size(), length));
+    std::uint8_t* block = ctx.directory.directory.get();
+    std::size_t n;
+    while (image.size() < length &&
+           (n = std::fread(block, 1, ctx.directory.directory_capacity, base)) > 0) {
+        std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - image.size()));
+        image.insert(image.end(), block, block + part);
+    }
+    if (std::ferror(base))
+        return report_base_unreadable(options);
+    if (apply_resources(image, options.resources, inputs, options.base_path, ctx.output_path) != 0)
+        return 1;
+    if (!ctx.output.write(image))
+        return report_write_problem(ctx);
+    return 0;
+}
+
 int open_output_and_base(PackContext& ctx, const Options& options, platform::File& base)
 {
     bool output_opened = ctx.output.open(ctx.output_path);
@@ -222,19 +262,28 @@ int pack(PackContext& ctx, const Options& options, std::vector<Script>& scripts)
 {
     if (output_is_an_input(ctx, options, scripts))
         return 1;
+    ResourceInputs inputs;
+    if (options.resources.any() && load_resource_inputs(options.resources, inputs) != 0)
+        return 1;
     platform::File base;
     if (open_output_and_base(ctx, options, base) != 0)
         return 1;
     std::span<std::uint8_t> head;
     if (read_base_head(ctx, base.get(), options, head) != 0)
         return 1;
+    if (options.resources.any() && !is_windows_program(head, options))
+        return 1;
     if (choose_engine(ctx, head, options) != 0)
         return 1;
     std::uint64_t length = whole_base;
     if (base_copy_length(base.get(), head, options, length) != 0)
         return 1;
-    if (copy_base(ctx, base.get(), head, length, options) != 0)
+    if (options.resources.any()) {
+        if (copy_base_with_resources(ctx, base.get(), head, length, options, inputs) != 0)
+            return 1;
+    } else if (copy_base(ctx, base.get(), head, length, options) != 0) {
         return 1;
+    }
     base.reset();
     if (start_engine(ctx) != 0)
         return 1;

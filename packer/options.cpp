@@ -93,6 +93,10 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
             options.target.windowed = true;
         } else if (arg == "--list-targets") {
             return list_targets() == 0 ? OptionsStatus::done : OptionsStatus::failed;
+        } else if (auto r = read_resource_option(argc, argv, i, options.resources);
+                   r != ResourceOption::no_match) {
+            if (r == ResourceOption::failed)
+                return OptionsStatus::failed;
         } else {
             std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
         }

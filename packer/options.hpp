@@ -4,6 +4,7 @@
 
 #include "targets.hpp"
 #include "script_selection.hpp"
+#include "program_resources.hpp"
 
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct Options {
     int first_script = 0;
     TargetChoice target;  // --target, --windowed
     ScriptSelection selection;  // --root, --exclude
+    // --icon, the version options, --execution-level, --manifest.
+    ResourceOptions resources;
 };
 
 enum class OptionsStatus { run, done, failed };

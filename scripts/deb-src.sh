@@ -27,7 +27,9 @@ our_sources=$sources_d/zemblor-deb-src.sources
 knows_sources() {
     local p
     for p in "$@"; do
-        apt-cache showsrc "$p" 2>/dev/null | grep -q "^Package: $p\$" || return 1
+        # grep reads it all: with -q it would stop at the first match, and
+        # under pipefail apt-cache's SIGPIPE would fail the test.
+        apt-cache showsrc "$p" 2>/dev/null | grep "^Package: $p\$" > /dev/null || return 1
     done
 }
 

@@ -13,7 +13,7 @@ bash scripts/build.sh fuzz > build-fuzz.log 2>&1 ||
 
 seeds=$root/build-fuzz/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{executable,inflate,script_list}
+mkdir -p "$seeds"/{executable,inflate,script_list,resources}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'BASE' > "$work/base"
@@ -28,6 +28,13 @@ luajit tests/fuzz/make_signed_seed.lua sign "$work/unsigned" "$seeds/executable/
 for f in "$seeds"/executable/*; do
     luajit tests/fuzz/make_seeds.lua "$f" "$seeds/inflate"
 done
+# Windows program files with resource trees, and .ico files.
+luajit tests/fuzz/make_resource_seeds.lua "$work/small.exe" "$seeds/resources/small.ico"
+cp "$work/small.exe" "$seeds/resources/no-resources.exe"
+printf '<assembly><x level="a"/></assembly>' > "$work/seed.manifest"
+(cd examples/greeter && "$zemblor" -q -b "$work/small.exe" -o "$seeds/resources/resources.exe" \
+    --icon "$seeds/resources/small.ico" --manifest "$work/seed.manifest" --file-version 1.2 \
+    --company-name seed main.lua)
 printf 'main.lua\n# comment\n;other\n\n\tlib/a.lua  \r\n' > "$seeds/script_list/list1"
 printf '%0600d\nx.lua' 0 > "$seeds/script_list/long"
 mkdir -p "$seeds/path_pattern"
@@ -35,7 +42,7 @@ printf '*/[!a-c]?.lua\0vendor/x/d1.lua' > "$seeds/path_pattern/pattern"
 printf './src/\0src\\app/../x.lua' > "$seeds/path_pattern/root"
 
 status=0
-for target in directory executable inflate script_list list_program path_pattern; do
+for target in directory executable inflate script_list list_program path_pattern resources; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     seed_dir=$seeds/$target

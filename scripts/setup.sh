@@ -14,7 +14,7 @@ as_root() {
 }
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpkg-dev
-        libdeflate-dev googletest libgtest-dev)
+        libdeflate-dev googletest libgtest-dev libexpat1-dev)
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
@@ -28,7 +28,11 @@ windows=(clang libclang-rt-14-dev
 # gcc-aarch64-linux-gnu cannot be installed beside gcc-multilib, which the
 # i686 builds need: the two packages conflict.)
 aarch64=(binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
-         libstdc++-12-dev-arm64-cross libc6:arm64 zlib1g-dev:arm64 lua-cjson:arm64 lua-lpeg:arm64)
+         libstdc++-12-dev-arm64-cross libc6:arm64 zlib1g-dev:arm64 libexpat1-dev:arm64
+         lua-cjson:arm64 lua-lpeg:arm64)
+# Icons for the tests of the resource options: made with ImageMagick,
+# packed and read back with icoutils.
+windows+=(icoutils imagemagick)
 
 missing() {
     local p

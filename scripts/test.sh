@@ -40,6 +40,7 @@ windows_build() {  # ARCH TREE: the tree of the preset windows-ARCH
     local engine=$root/$2/engine libdeflate=$root/$2/libdeflate
     bash scripts/build-windows-engine.sh "$engine" "$1"
     bash scripts/build-windows-libdeflate.sh "$libdeflate" "$1"
+    bash scripts/build-windows-expat.sh "$root/$2/expat" "$1"
     bash scripts/build.sh "windows-$1"
 }
 
