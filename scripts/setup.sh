@@ -20,6 +20,9 @@ windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
          debootstrap lintian man-db lua-cjson lua-lpeg python3-pefile
          osslsigncode openssl)
+# A virtual X display, a window tool and screenshots: the failure dialog of
+# windowed programs is tested as a real window.
+dialog=(xvfb xdotool imagemagick)
 
 missing() {
     local p
@@ -36,6 +39,7 @@ fi
 
 todo=($(missing "${native[@]}"))
 [ "$want_windows" = 1 ] && todo+=($(missing "${windows[@]}"))
+[ "$want_windows" = 1 ] && todo+=($(missing "${dialog[@]}"))
 if [ "${#todo[@]}" -gt 0 ]; then
     echo "installing: ${todo[*]}"
     as_root apt-get update -q
