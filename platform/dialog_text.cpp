@@ -1,5 +1,6 @@
 // Shapes a failure report for a message box (see dialog_text.hpp).
-// Part of the runtime stubs, which carry no C++ library.
+// Part of the runtime stubs, which carry no C++ library: no substr here,
+// whose range check would bring in the library's exceptions.
 #include "dialog_text.hpp"
 
 #include <cstring>
@@ -13,21 +14,16 @@ bool continues_sequence(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The length in bytes of the character that text begins with.
-std::size_t character_length(std::string_view text)
-{
-    std::size_t n = 1;
-    while (n < text.size() && n < 4 && continues_sequence(text[n]))
-        n++;
-    return n;
-}
-
 // The bytes of line's first count characters, or of all of them.
 std::size_t prefix_of_characters(std::string_view line, std::size_t count)
 {
     std::size_t at = 0;
-    for (std::size_t i = 0; i < count && at < line.size(); i++)
-        at += character_length(line.substr(at));
+    for (std::size_t i = 0; i < count && at < line.size(); i++) {
+        std::size_t end = at + 1;
+        while (end < line.size() && end - at < 4 && continues_sequence(line[end]))
+            end++;
+        at = end;
+    }
     return at;
 }
 
@@ -65,14 +61,16 @@ std::size_t fit_dialog_text(std::string_view report, std::span<char, dialog_text
             break;
         }
         std::size_t end = report.find('\n');
-        std::string_view line = report.substr(0, end);
-        report = end == std::string_view::npos ? std::string_view() : report.substr(end + 1);
+        if (end == std::string_view::npos)
+            end = report.size();
+        std::string_view line(report.data(), end);
+        report.remove_prefix(end < report.size() ? end + 1 : end);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (lines > 0)
             text.put("\n");
         std::size_t kept = prefix_of_characters(line, dialog_max_line_characters);
-        text.put(line.substr(0, kept));
+        text.put(std::string_view(line.data(), kept));
         if (kept < line.size()) {
             text.put(dialog_ellipsis);
             cut = true;

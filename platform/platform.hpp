@@ -75,6 +75,7 @@ void use_utf8_console();
 // stream (started from Explorer or a shortcut) and runs on a desktop that a
 // user sees; returns once the box is closed. False when it showed nothing:
 // the report then goes to the standard error stream. Always false on Linux.
+// Linked into the windowed stub only.
 bool show_failure_dialog(const char* report);
 
 }  // namespace platform

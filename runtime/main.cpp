@@ -39,8 +39,10 @@ namespace {
 // started with none (from Explorer, a shortcut) shows it in a message box.
 void report_failure(const char* report)
 {
-    if (windowed && platform::show_failure_dialog(report))
-        return;
+    if constexpr (windowed) {
+        if (platform::show_failure_dialog(report))
+            return;
+    }
     std::fputs(report, stderr);
 }
 
