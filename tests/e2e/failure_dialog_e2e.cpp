@@ -24,7 +24,7 @@
 namespace {
 
 // 32-bit Wine through qemu takes seconds to start a process, and here two
-// (start.exe, then the program).
+// (the launcher, then the program).
 constexpr int window_wait_seconds = 120;
 constexpr int exit_wait_seconds = 60;
 
@@ -229,6 +229,52 @@ repeat
 until child == nil
 )";
 
+// Starts the program arg[1] names with no standard handles (as Explorer
+// starts a windowed program), waits for it and writes its exit status.
+const Bytes launcher = R"(local ffi = require('ffi')
+ffi.cdef[[
+typedef struct {
+  uint32_t cb; void *reserved; void *desktop; void *title;
+  uint32_t x, y, x_size, y_size, x_count_chars, y_count_chars, fill_attribute, flags;
+  uint16_t show_window, reserved2_size; void *reserved2;
+  void *std_input, *std_output, *std_error;
+} STARTUPINFOW;
+typedef struct { void *process, *thread; uint32_t process_id, thread_id; } PROCESS_INFORMATION;
+int CreateProcessW(const uint16_t *application, uint16_t *command_line, void *process_attributes,
+                   void *thread_attributes, int inherit_handles, uint32_t flags, void *environment,
+                   const uint16_t *current_directory, STARTUPINFOW *startup,
+                   PROCESS_INFORMATION *information);
+uint32_t WaitForSingleObject(void *handle, uint32_t milliseconds);
+int GetExitCodeProcess(void *process, uint32_t *code);
+uint32_t GetLastError(void);
+int MultiByteToWideChar(unsigned code_page, unsigned long flags, const char *text, int length,
+                        uint16_t *wide, int wide_length);
+]]
+local C = ffi.C
+local STARTF_USESTDHANDLES, INFINITE = 0x100, 0xFFFFFFFF
+local function wide(s)
+  local n = C.MultiByteToWideChar(65001, 0, s, -1, nil, 0)
+  local w = ffi.new('uint16_t[?]', n)
+  C.MultiByteToWideChar(65001, 0, s, -1, w, n)
+  return w
+end
+-- Standard handles given, all null, and none inherited.
+local startup = ffi.new('STARTUPINFOW')
+startup.cb = ffi.sizeof(startup)
+startup.flags = STARTF_USESTDHANDLES
+local information = ffi.new('PROCESS_INFORMATION')
+if C.CreateProcessW(nil, wide('"' .. arg[1] .. '"'), nil, nil, 0, 0, nil, nil, startup,
+                    information) == 0 then
+  error('cannot start ' .. arg[1] .. ': error ' .. C.GetLastError(), 0)
+end
+C.WaitForSingleObject(information.process, INFINITE)
+local code = ffi.new('uint32_t[1]')
+C.GetExitCodeProcess(information.process, code)
+io.write('status ', tonumber(code[0]), '\n')
+io.flush()
+os.exit(code[0])
+)";
+
 class FailureDialog : public E2E {
 protected:
     void SetUp() override
@@ -274,17 +320,24 @@ protected:
     }
 
     // Starts a program of the test's folder as Explorer does: with no
-    // standard handles (start /wait passes its exit status on).
+    // standard handles. Through a packed console program (launch.exe, of
+    // launcher) that starts it so, waits for it, and writes its exit status
+    // on a line of its own; once that line is written, the launcher's own
+    // end does not matter (under qemu, 32-bit Wine kills it as it exits when
+    // the desktop process, which the box started, has crashed there).
     std::unique_ptr<Process> start_without_handles(const std::string& program)
     {
+        if (!exists("launch.exe")) {
+            write("launch.lua", launcher);
+            pack("runtime-console", "launch.exe", {"launch.lua"});
+        }
         std::vector<std::string> argv = target().launcher;
-        for (const char* word : {"start", "/wait", "/unix"})
-            argv.push_back(word);
-        argv.push_back(path(program).string());
+        argv.push_back(path("launch.exe").string());
+        argv.push_back(program);
         return std::make_unique<Process>(argv,
                                          std::map<std::string, std::string>{
                                              {"DISPLAY", display_->name()}, {"WINEDEBUG", "-all"}},
-                                         dir, path("start-output.txt"));
+                                         dir, path("launch-output.txt"));
     }
 
     // Waits for a window titled title while process runs; its id, or empty.
@@ -362,7 +415,7 @@ TEST_F(FailureDialog, ShownWhenThereIsNoStandardErrorStream)
             auto status = process->wait(0);
             FAIL() << "no window titled " << c.program << " within " << window_wait_seconds
                    << " s; the program " << (status ? "ended with " + std::to_string(*status) : "still ran")
-                   << "; start said: " << read("start-output.txt");
+                   << "; the launcher said: " << read("launch-output.txt");
         }
         fs::path shot = fs::path(ZEMBLOR_TEST_OUTPUT) /
                         ("failure-dialog-" + arch + "-" + fs::path(c.program).stem().string() + ".png");
@@ -381,10 +434,9 @@ TEST_F(FailureDialog, ShownWhenThereIsNoStandardErrorStream)
 
         r = tool({"xdotool", "key", "--window", window, "Return"});
         EXPECT_EQ(r.status, 0) << r.err;
-        auto status = process->wait(exit_wait_seconds);
-        ASSERT_TRUE(status) << "the program did not end within " << exit_wait_seconds
-                            << " s of the key press";
-        EXPECT_EQ(*status, c.status);
+        ASSERT_TRUE(process->wait(exit_wait_seconds))
+            << "the program did not end within " << exit_wait_seconds << " s of the key press";
+        EXPECT_EQ(read("launch-output.txt"), text("status " + std::to_string(c.status) + "\n"));
         EXPECT_TRUE(windows_titled(c.program).empty());
     }
 }
