@@ -12,8 +12,11 @@
 #   paths. The windowed stub also depends on Common Controls 6, so that GUI
 #   toolkits loaded as C modules get the current look. No DPI awareness: a
 #   GUI toolkit declares its own.
-# - a VERSIONINFO resource in every program and in the forwarder lua51.dll:
-#   the product, the project's version and a description of the file.
+# - a VERSIONINFO resource in zemblor.exe and in the forwarder lua51.dll,
+#   which are ours: the product, the project's version and a description of
+#   the file. The stubs carry none: every packed program is a copy of one,
+#   and its version information, what Explorer's Properties and Task Manager
+#   show of it, is its author's, not ours.
 enable_language(RC)
 
 set(resources_dir ${CMAKE_CURRENT_SOURCE_DIR}/platform/resources)
@@ -27,14 +30,13 @@ foreach(part PATCH TWEAK)
 endforeach()
 
 # Gives TARGET its resources. KIND: console (a program), windowed (a program
-# with the Common Controls dependency) or library (version only).
-function(windows_resources target kind description)
+# with the Common Controls dependency) or library (no manifest). With a
+# DESCRIPTION, also version information describing the file so.
+function(windows_resources target kind)
   get_target_property(output_name ${target} OUTPUT_NAME)
   if(NOT output_name)
     set(output_name ${target})
   endif()
-  set(ZEMBLOR_RESOURCE_NAME ${output_name})
-  set(ZEMBLOR_RESOURCE_DESCRIPTION "${description}")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/resources/${target})
   if(kind STREQUAL "library")
     set(ZEMBLOR_RESOURCE_FILE ${output_name}.dll)
@@ -50,8 +52,16 @@ function(windows_resources target kind description)
     configure_file(${resources_dir}/program.manifest.in ${out}/program.manifest @ONLY)
     set(ZEMBLOR_RESOURCE_MANIFEST "1 24 \"${out}/program.manifest\"")
   endif()
-  configure_file(${resources_dir}/version.rc.in ${out}/resources.rc @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${resources_dir}/common-controls.xml)
+  set(ZEMBLOR_RESOURCE_VERSION "")
+  if(ARGC GREATER 2)
+    set(ZEMBLOR_RESOURCE_NAME ${output_name})
+    set(ZEMBLOR_RESOURCE_DESCRIPTION "${ARGV2}")
+    configure_file(${resources_dir}/version.rc.in ${out}/version.rc @ONLY)
+    file(READ ${out}/version.rc ZEMBLOR_RESOURCE_VERSION)
+  endif()
+  configure_file(${resources_dir}/resources.rc.in ${out}/resources.rc @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${resources_dir}/common-controls.xml ${resources_dir}/version.rc.in)
   target_sources(${target} PRIVATE ${out}/resources.rc)
   if(NOT kind STREQUAL "library")
     # windres reads the manifest when it compiles the script.
@@ -60,6 +70,6 @@ function(windows_resources target kind description)
 endfunction()
 
 windows_resources(zemblor console "zemblor: packs Lua programs into executables")
-windows_resources(runtime-console console "Lua program (zemblor console runtime)")
-windows_resources(runtime-windowed windowed "Lua program (zemblor windowed runtime)")
+windows_resources(runtime-console console)
+windows_resources(runtime-windowed windowed)
 windows_resources(lua51 library "Lua API for the C modules of zemblor programs")

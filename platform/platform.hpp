@@ -89,4 +89,12 @@ bool guard_c_modules(lua_State* L);
 // program ends (Windows). Nothing to do on Linux.
 void use_utf8_console();
 
+// Shows the failure report of a windowed program in a message box, titled
+// with the program's file name, when the program has no standard error
+// stream (started from Explorer or a shortcut) and runs on a desktop that a
+// user sees; returns once the box is closed. False when it showed nothing:
+// the report then goes to the standard error stream. Always false on Linux.
+// Linked into the windowed stub only.
+bool show_failure_dialog(const char* report);
+
 }  // namespace platform

@@ -35,13 +35,23 @@ static payload::PayloadTrailer payload_trailer;
 
 namespace {
 
+// Writes a failure report to the standard error stream. A windowed program
+// started with none (from Explorer, a shortcut) shows it in a message box.
+void report_failure(const char* report)
+{
+    if constexpr (windowed) {
+        if (platform::show_failure_dialog(report))
+            return;
+    }
+    std::fputs(report, stderr);
+}
+
 int startup_failure()
 {
     if (!windowed)
         return 3;
-    std::fputs("Unable to run this program; corrupted executable, permission problem or "
-               "insufficient memory\r\n",
-               stderr);
+    report_failure("Unable to run this program; corrupted executable, permission problem or "
+                   "insufficient memory\r\n");
     return 2;
 }
 
@@ -77,7 +87,7 @@ const char* text_of(lua_State* L, int index)
 
 int script_failure(lua_State* L)
 {
-    std::fputs(text_of(L, -1), stderr);
+    report_failure(text_of(L, -1));
     return 3;
 }
 

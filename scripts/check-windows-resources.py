@@ -6,8 +6,9 @@ with pefile (Debian's python3-pefile):
   invoker without UI access, the supportedOS entries of Windows 7 to 11,
   UTF-8 as the active code page, long paths, no DPI awareness, and the
   Common Controls 6 dependency in the windowed stub only;
-- the VERSIONINFO of each program and of the forwarder lua51.dll: product
-  name, the project's version, the file's description;
+- the VERSIONINFO of zemblor.exe and of the forwarder lua51.dll: product
+  name, the project's version, the file's description; the runtime stubs
+  carry no version resource at all (a packed program is its author's);
 - the API: both stubs export the same names as the forwarder lua51.dll, and
   as the engine's own lua51.dll when it is given.
 
@@ -29,13 +30,15 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # Windows 8.1
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and 11
 }
+RT_VERSION = 16
 RT_MANIFEST = 24
 
-# File, description, whether it is the windowed stub (None: no manifest).
+# File, description (None: no version information), whether it is the
+# windowed stub (None: no manifest).
 FILES = [
     ("zemblor.exe", "zemblor: packs Lua programs into executables", False),
-    ("runtime-console.exe", "Lua program (zemblor console runtime)", False),
-    ("runtime-windowed.exe", "Lua program (zemblor windowed runtime)", True),
+    ("runtime-console.exe", None, False),
+    ("runtime-windowed.exe", None, True),
     ("lua51.dll", "Lua API for the C modules of zemblor programs", None),
 ]
 
@@ -46,13 +49,13 @@ def fail(name, what):
     failures.append(f"{name}: {what}")
 
 
-def manifests(pe):
-    """The data of every manifest resource, by id."""
+def resources(pe, type_id):
+    """The data of every resource of one type, by id."""
     found = {}
     if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
         return found
     for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if kind.id != RT_MANIFEST:
+        if kind.id != type_id:
             continue
         for entry in kind.directory.entries:
             for language in entry.directory.entries:
@@ -62,7 +65,7 @@ def manifests(pe):
 
 
 def check_manifest(name, pe, windowed):
-    found = manifests(pe)
+    found = resources(pe, RT_MANIFEST)
     if windowed is None:
         if found:
             fail(name, "has a manifest")
@@ -118,6 +121,14 @@ def version_strings(pe):
     return strings
 
 
+def check_no_version(name, pe):
+    found = resources(pe, RT_VERSION)
+    if found:
+        fail(name, f"has version resources (ids {sorted(found)}); a stub must carry none")
+    if hasattr(pe, "VS_FIXEDFILEINFO") or version_strings(pe):
+        fail(name, "pefile reads version information from it")
+
+
 def check_version(name, pe, description, version):
     if not hasattr(pe, "VS_FIXEDFILEINFO"):
         fail(name, "no VERSIONINFO resource")
@@ -156,7 +167,10 @@ def main():
             fail(name, str(error))
             continue
         check_manifest(name, pe, windowed)
-        check_version(name, pe, description, version)
+        if description is None:
+            check_no_version(name, pe)
+        else:
+            check_version(name, pe, description, version)
         if name != "zemblor.exe":
             api[name] = exports(pe)
     if len(sys.argv) == 4:
@@ -171,7 +185,7 @@ def main():
     for f in failures:
         print("FAIL", f)
     if not failures:
-        print(f"{dist}: manifests, version {version} and the API ({len(forwarded)} names) as expected")
+        print(f"{dist}: manifests, version {version} (none in the stubs) and the API ({len(forwarded)} names) as expected")
     sys.exit(1 if failures else 0)
 
 

@@ -33,6 +33,9 @@ aarch64=(binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cr
 # Icons for the tests of the resource options: made with ImageMagick,
 # packed and read back with icoutils.
 windows+=(icoutils imagemagick)
+# A virtual X display, a window tool and screenshots: the failure dialog of
+# windowed programs is tested as a real window.
+dialog=(xvfb xdotool imagemagick)
 
 missing() {
     local p
@@ -53,6 +56,7 @@ fi
 
 todo=($(missing "${native[@]}"))
 [ "$want_windows" = 1 ] && todo+=($(missing "${windows[@]}") $(missing "${aarch64[@]}"))
+[ "$want_windows" = 1 ] && todo+=($(missing "${dialog[@]}"))
 if [ "${#todo[@]}" -gt 0 ]; then
     echo "installing: ${todo[*]}"
     as_root apt-get update -q
