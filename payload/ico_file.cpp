@@ -1,4 +1,5 @@
 #include "ico_file.hpp"
+#include "little_endian.hpp"
 
 #include <algorithm>
 
@@ -6,21 +7,13 @@ namespace ico {
 
 namespace {
 
+using le::load_u16;
+using le::load_u32;
+
 constexpr std::size_t header_size = 6;
 constexpr std::size_t entry_size = 16;
 constexpr std::size_t group_entry_size = 14;
 constexpr std::uint16_t type_icon = 1;
-
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
 
 }  // namespace
 
@@ -31,17 +24,17 @@ IcoStatus read_ico(std::span<const std::uint8_t> file, std::vector<IconImage>& i
         return IcoStatus::empty;
     if (file.size() < header_size)
         return IcoStatus::truncated;
-    if (get16(file, 0) != 0 || get16(file, 2) != type_icon)
+    if (load_u16(file, 0) != 0 || load_u16(file, 2) != type_icon)
         return IcoStatus::not_icon;
-    std::size_t count = get16(file, 4);
+    std::size_t count = load_u16(file, 4);
     if (count == 0)
         return IcoStatus::no_image;
     if (file.size() < header_size + count * entry_size)
         return IcoStatus::truncated;
     for (std::size_t i = 0; i < count; i++) {
         std::size_t at = header_size + i * entry_size;
-        std::uint64_t size = get32(file, at + 8);
-        std::uint64_t offset = get32(file, at + 12);
+        std::uint64_t size = load_u32(file, at + 8);
+        std::uint64_t offset = load_u32(file, at + 12);
         if (size == 0 || offset > file.size() || size > file.size() - offset) {
             images.clear();
             return IcoStatus::outside;

@@ -1,8 +1,13 @@
 #include "pe_image.hpp"
+#include "little_endian.hpp"
 
 namespace pe {
 
 namespace {
+
+using le::inside;
+using le::load_u16;
+using le::load_u32;
 
 constexpr std::uint16_t machine_i386 = 0x14C;
 constexpr std::uint16_t machine_amd64 = 0x8664;
@@ -12,23 +17,6 @@ constexpr std::uint32_t security_directory = 4;
 constexpr std::size_t directory_entry_size = 8;
 // Where the subsystem lies in the optional header, PE32 and PE32+ alike.
 constexpr std::uint64_t subsystem_at = 68;
-
-// True when count bytes from at lie inside bytes.
-bool inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count)
-{
-    return at <= bytes.size() && count <= bytes.size() - at;
-}
-
-std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
-           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
-}
 
 Machine machine_of(std::uint16_t value)
 {

@@ -1,4 +1,5 @@
 #include "pe_resources.hpp"
+#include "little_endian.hpp"
 
 #include <algorithm>
 
@@ -6,34 +7,16 @@ namespace pe {
 
 namespace {
 
+using le::load_u16;
+using le::load_u32;
+using le::store_u16;
+using le::store_u32;
+
 constexpr std::uint32_t subdirectory_bit = 0x80000000;
 constexpr std::size_t directory_header_size = 16;
 constexpr std::size_t entry_size = 8;
 constexpr std::size_t data_entry_size = 16;
 constexpr int tree_levels = 3;
-
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + i] = static_cast<std::uint8_t>(v >> 8 * i);
-}
 
 std::size_t align8(std::size_t v)
 {
@@ -67,12 +50,12 @@ bool read_key(const TreeReader& r, std::uint32_t field, ResourceKey& key)
     std::uint64_t at = field & ~subdirectory_bit;
     if (at + 2 > r.tree.size())
         return false;
-    std::uint64_t length = get16(r.tree, at);
+    std::uint64_t length = load_u16(r.tree, at);
     if (at + 2 + 2 * length > r.tree.size())
         return false;
     key.named = true;
     for (std::uint64_t i = 0; i < length; i++)
-        key.name.push_back(static_cast<char16_t>(get16(r.tree, at + 2 + 2 * i)));
+        key.name.push_back(static_cast<char16_t>(load_u16(r.tree, at + 2 + 2 * i)));
     return true;
 }
 
@@ -81,9 +64,9 @@ bool read_leaf(TreeReader& r, std::uint64_t at, Resource& resource)
     if (at + data_entry_size > r.tree.size() || r.leaf_budget == 0)
         return false;
     r.leaf_budget--;
-    std::uint32_t rva = get32(r.tree, at);
-    std::uint32_t size = get32(r.tree, at + 4);
-    resource.codepage = get32(r.tree, at + 8);
+    std::uint32_t rva = load_u32(r.tree, at);
+    std::uint32_t size = load_u32(r.tree, at + 4);
+    resource.codepage = load_u32(r.tree, at + 8);
     std::uint32_t offset = 0;
     if (size > r.data_budget || (size != 0 && !file_offset_of(r.layout, rva, size, offset)))
         return false;
@@ -97,7 +80,7 @@ bool read_directory_at(TreeReader& r, std::uint64_t at, int level, Resource& pat
 {
     if (at + directory_header_size > r.tree.size())
         return false;
-    std::uint64_t count = std::uint64_t(get16(r.tree, at + 12)) + get16(r.tree, at + 14);
+    std::uint64_t count = std::uint64_t(load_u16(r.tree, at + 12)) + load_u16(r.tree, at + 14);
     if (at + directory_header_size + count * entry_size > r.tree.size())
         return false;
     if (count > r.entry_budget)
@@ -106,9 +89,9 @@ bool read_directory_at(TreeReader& r, std::uint64_t at, int level, Resource& pat
     for (std::uint64_t i = 0; i < count; i++) {
         std::uint64_t entry = at + directory_header_size + i * entry_size;
         ResourceKey key;
-        if (!read_key(r, get32(r.tree, entry), key))
+        if (!read_key(r, load_u32(r.tree, entry), key))
             return false;
-        std::uint32_t target = get32(r.tree, entry + 4);
+        std::uint32_t target = load_u32(r.tree, entry + 4);
         bool subdirectory = (target & subdirectory_bit) != 0;
         std::uint64_t target_at = target & ~subdirectory_bit;
         if (level == 0)
@@ -164,8 +147,8 @@ std::size_t directory_size(std::size_t entries)
 void write_directory_header(std::vector<std::uint8_t>& out, std::size_t at,
                             std::size_t named, std::size_t numbered)
 {
-    put16(out, at + 12, static_cast<std::uint32_t>(named));
-    put16(out, at + 14, static_cast<std::uint32_t>(numbered));
+    store_u16(out, at + 12, static_cast<std::uint32_t>(named));
+    store_u16(out, at + 14, static_cast<std::uint32_t>(numbered));
 }
 
 // Names are written once each, in the order first met; the field of a
@@ -288,8 +271,8 @@ std::vector<std::uint8_t> write_resource_tree(const std::vector<Resource>& resou
     for (std::size_t ti = 0; ti < types.size(); ti++) {
         const auto& t = types[ti];
         std::size_t entry = directory_header_size + ti * entry_size;
-        put32(out, entry, key_field(resources[t.names[0].first].type));
-        put32(out, entry + 4, static_cast<std::uint32_t>(type_dirs[ti]) | subdirectory_bit);
+        store_u32(out, entry, key_field(resources[t.names[0].first].type));
+        store_u32(out, entry + 4, static_cast<std::uint32_t>(type_dirs[ti]) | subdirectory_bit);
         std::size_t named = 0;
         for (const auto& n : t.names)
             named += resources[n.first].name.named;
@@ -297,30 +280,30 @@ std::vector<std::uint8_t> write_resource_tree(const std::vector<Resource>& resou
         for (std::size_t ni = 0; ni < t.names.size(); ni++, name_dir++) {
             const auto& n = t.names[ni];
             std::size_t name_entry = type_dirs[ti] + directory_header_size + ni * entry_size;
-            put32(out, name_entry, key_field(resources[n.first].name));
-            put32(out, name_entry + 4, static_cast<std::uint32_t>(name_dirs[name_dir]) | subdirectory_bit);
+            store_u32(out, name_entry, key_field(resources[n.first].name));
+            store_u32(out, name_entry + 4, static_cast<std::uint32_t>(name_dirs[name_dir]) | subdirectory_bit);
             write_directory_header(out, name_dirs[name_dir], 0, n.count);
             for (std::size_t li = 0; li < n.count; li++) {
                 std::size_t index = n.first + li;
                 std::size_t language_entry = name_dirs[name_dir] + directory_header_size + li * entry_size;
-                put32(out, language_entry, resources[index].language);
-                put32(out, language_entry + 4,
+                store_u32(out, language_entry, resources[index].language);
+                store_u32(out, language_entry + 4,
                       static_cast<std::uint32_t>(data_entries + index * data_entry_size));
             }
         }
     }
     for (std::size_t i = 0; i < resources.size(); i++) {
         std::size_t entry = data_entries + i * data_entry_size;
-        put32(out, entry, rva + static_cast<std::uint32_t>(data_offsets[i]));
-        put32(out, entry + 4, static_cast<std::uint32_t>(resources[i].data.size()));
-        put32(out, entry + 8, resources[i].codepage);
+        store_u32(out, entry, rva + static_cast<std::uint32_t>(data_offsets[i]));
+        store_u32(out, entry + 4, static_cast<std::uint32_t>(resources[i].data.size()));
+        store_u32(out, entry + 8, resources[i].codepage);
         std::copy(resources[i].data.begin(), resources[i].data.end(), out.begin() + data_offsets[i]);
     }
     for (std::size_t i = 0; i < names.names.size(); i++) {
         const auto& n = names.names[i];
-        put16(out, name_offsets[i], static_cast<std::uint32_t>(n.size()));
+        store_u16(out, name_offsets[i], static_cast<std::uint32_t>(n.size()));
         for (std::size_t c = 0; c < n.size(); c++)
-            put16(out, name_offsets[i] + 2 + 2 * c, n[c]);
+            store_u16(out, name_offsets[i] + 2 + 2 * c, n[c]);
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "pe_sections.hpp"
+#include "little_endian.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,34 +8,17 @@ namespace pe {
 
 namespace {
 
+using le::inside;
+using le::load_u16;
+using le::load_u32;
+using le::store_u32;
+
 constexpr std::uint16_t magic_pe32 = 0x10B;
 constexpr std::uint16_t magic_pe32_plus = 0x20B;
 constexpr std::size_t section_header_size = 40;
 constexpr std::uint32_t section_flags = 0x40000040;  // initialised data, readable
 constexpr std::uint64_t max_image_end = 0x7FFFFFFF;
 constexpr std::uint32_t max_file_alignment = 0x10000;
-
-bool inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count)
-{
-    return at <= bytes.size() && count <= bytes.size() - at;
-}
-
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + i] = static_cast<std::uint8_t>(v >> 8 * i);
-}
 
 bool power_of_two(std::uint32_t v)
 {
@@ -53,17 +37,17 @@ LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout&
     layout = ImageLayout{};
     if (!inside(image, 0, 0x40) || image[0] != 'M' || image[1] != 'Z')
         return LayoutStatus::not_pe;
-    std::uint64_t pe = get32(image, 0x3C);
+    std::uint64_t pe = load_u32(image, 0x3C);
     if (!inside(image, pe, 24) || std::memcmp(&image[pe], "PE\0\0", 4) != 0)
         return LayoutStatus::not_pe;
     layout.file_header_at = static_cast<std::uint32_t>(pe + 4);
-    std::uint32_t section_count = get16(image, pe + 6);
-    std::uint32_t optional_size = get16(image, pe + 20);
+    std::uint32_t section_count = load_u16(image, pe + 6);
+    std::uint32_t optional_size = load_u16(image, pe + 20);
     std::uint64_t optional = pe + 24;
     if (!inside(image, optional, 2))
         return LayoutStatus::damaged;
     std::uint32_t count_at;
-    switch (get16(image, optional)) {
+    switch (load_u16(image, optional)) {
     case magic_pe32:
         count_at = 92;
         break;
@@ -76,12 +60,12 @@ LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout&
     if (optional_size < count_at + 4 || !inside(image, optional, optional_size))
         return LayoutStatus::damaged;
     layout.optional_at = static_cast<std::uint32_t>(optional);
-    layout.section_alignment = get32(image, optional + 32);
-    layout.file_alignment = get32(image, optional + 36);
-    layout.size_of_image = get32(image, optional + 56);
-    layout.size_of_headers = get32(image, optional + 60);
+    layout.section_alignment = load_u32(image, optional + 32);
+    layout.file_alignment = load_u32(image, optional + 36);
+    layout.size_of_image = load_u32(image, optional + 56);
+    layout.size_of_headers = load_u32(image, optional + 60);
     layout.directories_at = static_cast<std::uint32_t>(optional + count_at + 4);
-    std::uint32_t count = get32(image, optional + count_at);
+    std::uint32_t count = load_u32(image, optional + count_at);
     layout.directory_count = std::min<std::uint32_t>(count, (optional_size - count_at - 4) / 8);
     layout.section_table_at = static_cast<std::uint32_t>(optional + optional_size);
     // The file alignment is a power of two of at most 64 KiB (the PE
@@ -95,10 +79,10 @@ LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout&
     for (std::uint32_t i = 0; i < section_count; i++) {
         std::size_t at = layout.section_table_at + i * section_header_size;
         Section s;
-        s.virtual_size = get32(image, at + 8);
-        s.virtual_address = get32(image, at + 12);
-        s.raw_size = get32(image, at + 16);
-        s.raw_offset = get32(image, at + 20);
+        s.virtual_size = load_u32(image, at + 8);
+        s.virtual_address = load_u32(image, at + 12);
+        s.raw_size = load_u32(image, at + 16);
+        s.raw_offset = load_u32(image, at + 20);
         if (s.raw_size != 0 && !inside(image, s.raw_offset, s.raw_size))
             return LayoutStatus::damaged;
         layout.sections.push_back(s);
@@ -125,8 +109,8 @@ bool read_directory(std::span<const std::uint8_t> image, const ImageLayout& layo
     if (index >= layout.directory_count)
         return false;
     std::size_t at = layout.directories_at + index * 8;
-    rva = get32(image, at);
-    size = get32(image, at + 4);
+    rva = load_u32(image, at);
+    size = load_u32(image, at + 4);
     return true;
 }
 
@@ -168,11 +152,11 @@ AddStatus add_resource_section(std::vector<std::uint8_t>& image, const ImageLayo
 
     std::uint8_t header[section_header_size] = {'.', 'r', 's', 'r', 'c', '2'};
     std::vector<std::uint8_t> fields(header, header + section_header_size);
-    put32(fields, 8, static_cast<std::uint32_t>(tree.size()));
-    put32(fields, 12, rva);
-    put32(fields, 16, static_cast<std::uint32_t>(raw_size));
-    put32(fields, 20, static_cast<std::uint32_t>(raw_offset));
-    put32(fields, 36, section_flags);
+    store_u32(fields, 8, static_cast<std::uint32_t>(tree.size()));
+    store_u32(fields, 12, rva);
+    store_u32(fields, 16, static_cast<std::uint32_t>(raw_size));
+    store_u32(fields, 20, static_cast<std::uint32_t>(raw_offset));
+    store_u32(fields, 36, section_flags);
     std::copy(fields.begin(), fields.end(), image.begin() + header_at);
 
     std::size_t count_at = layout.file_header_at + 2;
@@ -180,12 +164,12 @@ AddStatus add_resource_section(std::vector<std::uint8_t>& image, const ImageLayo
     image[count_at] = static_cast<std::uint8_t>(count);
     image[count_at + 1] = static_cast<std::uint8_t>(count >> 8);
     std::size_t initialised_at = layout.optional_at + 8;
-    put32(image, initialised_at, static_cast<std::uint32_t>(get32(image, initialised_at) + raw_size));
-    put32(image, layout.optional_at + 56, static_cast<std::uint32_t>(image_size));
-    put32(image, layout.optional_at + 64, 0);  // CheckSum
+    store_u32(image, initialised_at, static_cast<std::uint32_t>(load_u32(image, initialised_at) + raw_size));
+    store_u32(image, layout.optional_at + 56, static_cast<std::uint32_t>(image_size));
+    store_u32(image, layout.optional_at + 64, 0);  // CheckSum
     std::size_t entry = layout.directories_at + resource_directory * 8;
-    put32(image, entry, rva);
-    put32(image, entry + 4, static_cast<std::uint32_t>(tree.size()));
+    store_u32(image, entry, rva);
+    store_u32(image, entry + 4, static_cast<std::uint32_t>(tree.size()));
 
     image.resize(raw_offset, 0);
     image.insert(image.end(), tree.begin(), tree.end());

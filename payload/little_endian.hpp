@@ -1,0 +1,41 @@
+// Little-endian fields of the Windows file formats read and written here
+// (PE headers, resource trees, .ico files). The callers check the range
+// with inside() before they load or store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace le {
+
+// True when count bytes from at lie inside bytes.
+inline bool inside(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count)
+{
+    return at <= bytes.size() && count <= bytes.size() - at;
+}
+
+inline std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+inline std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+}
+
+inline void store_u16(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value)
+{
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void store_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> 8 * i);
+}
+
+}  // namespace le
