@@ -62,12 +62,19 @@ register_qemu() {
 }
 
 # Builds the preload library for i386 and its empty x86-64 twin, in the
-# folders the dynamic loader's $LIB names for each.
+# folders the dynamic loader's $LIB names for each; and an empty arm64 twin
+# where the arm64 cross tools are installed, for the arm64 programs the suite
+# runs through qemu-aarch64 (they inherit LD_PRELOAD too).
 build_preload() {  # DIR
     local source=$root/tests/wine-preload/preload.c
     mkdir -p "$1/lib/i386-linux-gnu" "$1/lib/x86_64-linux-gnu"
     gcc -m32 -O2 -shared -fPIC -o "$1/lib/i386-linux-gnu/zemblor-wine-preload.so" "$source"
     gcc -O2 -shared -fPIC -DNATIVE_TWIN -o "$1/lib/x86_64-linux-gnu/zemblor-wine-preload.so" "$source"
+    if command -v aarch64-linux-gnu-ld > /dev/null; then
+        mkdir -p "$1/lib/aarch64-linux-gnu"
+        clang --target=aarch64-linux-gnu -O2 -shared -fPIC -nostdlib -DNATIVE_TWIN \
+            -o "$1/lib/aarch64-linux-gnu/zemblor-wine-preload.so" "$source"
+    fi
 }
 
 # binfmt_misc's entries can be read only where it is mounted; a fresh chroot

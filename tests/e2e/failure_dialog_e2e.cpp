@@ -436,7 +436,11 @@ TEST_F(FailureDialog, ShownWhenThereIsNoStandardErrorStream)
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(process->wait(exit_wait_seconds))
             << "the program did not end within " << exit_wait_seconds << " s of the key press";
-        EXPECT_EQ(read("launch-output.txt"), text("status " + std::to_string(c.status) + "\n"));
+        // The launcher's own line; under qemu-i386 the emulator's word on a
+        // crashed process of Wine's (its explorer) may stand beside it.
+        Bytes said, emulator;
+        split_wine_lines(read("launch-output.txt"), said, emulator);
+        EXPECT_EQ(said, text("status " + std::to_string(c.status) + "\n")) << emulator;
         EXPECT_TRUE(windows_titled(c.program).empty());
     }
 }

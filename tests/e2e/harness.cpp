@@ -226,9 +226,15 @@ static bool is_wine_line(std::string_view line)
                        .find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
                    std::string_view::npos;
     }
-    // Its loader's messages ("wine: could not load kernel32.dll ...") and
-    // its client's ("wine client error:...").
-    return line.substr(0, 6) == "wine: " || line.substr(0, 18) == "wine client error:";
+    // Its loader's messages ("wine: could not load kernel32.dll ..."), its
+    // client's ("wine client error:..."), and, on the route through
+    // qemu-i386, the emulator's word on a process of Wine's that crashed
+    // under it ("qemu: uncaught target signal 11 ..."): Wine's explorer,
+    // started when a program first uses windows, crashes there and shares
+    // the program's standard error stream. A crash of the program itself
+    // still shows in its status.
+    return line.substr(0, 6) == "wine: " || line.substr(0, 18) == "wine client error:" ||
+           line.substr(0, 6) == "qemu: ";
 }
 
 void split_wine_lines(const Bytes& err, Bytes& program, Bytes& wine)

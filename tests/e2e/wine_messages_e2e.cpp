@@ -33,6 +33,9 @@ TEST(WineMessages, SplitFromTheProgramsOutputAndClassified)
          "dead:beef:err\r\n0024:\r\n", "", false},
         {"words like Wine's classes in the program's text", "err: no file\r\nfixme: later: now\r\n",
          "err: no file\r\nfixme: later: now\r\n", "", false},
+        {"the emulator on a crashed process of Wine's",
+         "out\r\nqemu: uncaught target signal 11 (Segmentation fault) - core dumped\n",
+         "out\r\n", "qemu: uncaught target signal 11 (Segmentation fault) - core dumped\n", false},
         {"a last line without a line end", "Error in error handling !\r", "Error in error handling !\r",
          "", false},
     };
