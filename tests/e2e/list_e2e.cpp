@@ -271,34 +271,42 @@ TEST_F(ListProgram, FaultsAreReportedOneMessageEachWithStatus1)
 }
 
 // Dumps that do not fit the base: a program packed for a 32-bit Windows
-// header whose machine is then changed to x86-64.
+// header whose machine is then changed to x86-64; for the arm64 packer,
+// which has no 32-bit engine, the other way round.
 TEST_F(ListProgram, DumpsOfTheWrongFrameLayoutDoNotFit)
 {
+    const bool gc64_packer = target().aarch64;
+    const Bytes packed_for = gc64_packer ? Bytes("\x64\x86", 2) : Bytes("\x4c\x01", 2);
+    const Bytes listed_as = gc64_packer ? Bytes("\x4c\x01", 2) : Bytes("\x64\x86", 2);
     Bytes head(512, '\0');
     head.replace(0, 2, "MZ");
     put_le32(head, 0x3C, 0x80);
-    head.replace(0x80, 6, Bytes("PE\0\0\x4c\x01", 6));
+    head.replace(0x80, 6, Bytes("PE\0\0", 4) + packed_for);
     write("base.bin", head);
     RunResult packed = zemblor({"-q", "-b", "base.bin", "-o", "app.bin", "lib/more.lua"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     Bytes program = read("app.bin");
-    program[0x84] = '\x64';
-    program[0x85] = '\x86';
+    program.replace(0x84, 2, listed_as);
     write("app.bin", program);
     const ReadEntry e = read_payload(program).entries.at(0);
     auto dump = inflate_stream(program.substr(e.chunk_offset, e.chunk_size));
     ASSERT_TRUE(dump);
 
+    const std::string base = gc64_packer ? "Windows i686 program of subsystem 0, 32-bit frames"
+                                         : "Windows x86-64 program of subsystem 0, GC64 frames";
+    const std::string frames = gc64_packer ? "GC64" : "32-bit";
+    const std::string base_frames = gc64_packer ? "32-bit" : "GC64";
     RunResult r = zemblor({"-q", "--list", "app.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, text("File: app.bin, " + std::to_string(program.size()) +
-                          " bytes\r\nBase: Windows x86-64 program of subsystem 0, GC64 frames\r\nSigned: no\r\n"
+    EXPECT_EQ(r.out, text("File: app.bin, " + std::to_string(program.size()) + " bytes\r\nBase: " + base +
+                          "\r\nSigned: no\r\n"
                           "Payload: from offset 512, 1 entry, directory of 17 bytes at offset " +
                           std::to_string(e.chunk_offset + e.chunk_size) + "\r\n" + table_head +
                           row("0", "512", std::to_string(e.chunk_size), std::to_string(dump->size()),
-                              std::to_string(version()), "0x02", "stripped", "32-bit", "no", "lib.more")));
-    EXPECT_EQ(r.err, text("Entry 0 (lib.more): cannot load incompatible bytecode: 32-bit frames in a base of "
-                          "GC64 frames\r\n"));
+                              std::to_string(version()), gc64_packer ? "0x0A" : "0x02", "stripped", frames,
+                              "no", "lib.more")));
+    EXPECT_EQ(r.err, text("Entry 0 (lib.more): cannot load incompatible bytecode: " + frames +
+                          " frames in a base of " + base_frames + " frames\r\n"));
 }
 
 // Every packer this suite reaches lists the programs of every stub it

@@ -92,7 +92,10 @@ void put16(Bytes& b, std::size_t at, unsigned v)
 }
 
 // A small PE32 program file of one code section and no resources, with
-// room for `room` more section headers (0: none).
+// room for `room` more section headers (0: none). Its machine is i386, or
+// for the arm64 packer, which has no engine for 32-bit programs, x86-64:
+// the packer chooses its engine by the machine, the resources follow the
+// optional header's own layout, and the file is never run.
 Bytes small_pe(int room)
 {
     Bytes f(0x400, '\0');
@@ -100,7 +103,7 @@ Bytes small_pe(int room)
     f[1] = 'Z';
     put_le32(f, 0x3C, 0x80);
     f.replace(0x80, 4, Bytes("PE\0\0", 4));
-    put16(f, 0x84, 0x14C);
+    put16(f, 0x84, Target::get().aarch64 ? 0x8664 : 0x14C);
     put16(f, 0x86, 1);
     put16(f, 0x94, 224);
     std::size_t optional = 0x98;
