@@ -29,6 +29,15 @@ Machine machine_of(std::uint16_t value)
 
 }  // namespace
 
+std::uint32_t directory_count_at(std::uint16_t magic)
+{
+    if (magic == magic_pe32)
+        return 92;
+    if (magic == magic_pe32_plus)
+        return 108;
+    return 0;
+}
+
 bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts)
 {
     facts = ImageFacts{};
@@ -48,17 +57,9 @@ bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts)
     if (optional_size >= subsystem_at + 2 && inside(head, optional, subsystem_at + 2))
         facts.subsystem = load_u16(head, optional + subsystem_at);
 
-    std::uint64_t count_at;
-    switch (load_u16(head, optional)) {
-    case magic_pe32:
-        count_at = 92;
-        break;
-    case magic_pe32_plus:
-        count_at = 108;
-        break;
-    default:
+    std::uint64_t count_at = directory_count_at(load_u16(head, optional));
+    if (count_at == 0)
         return true;
-    }
     std::uint64_t entry_at = count_at + 4 + security_directory * directory_entry_size;
     if (optional_size < entry_at + directory_entry_size ||
         !inside(head, optional, entry_at + directory_entry_size) ||

@@ -35,6 +35,11 @@ struct ImageFacts {
     std::uint32_t certificate_size = 0;
 };
 
+// Where the optional header of the given magic (PE32 or PE32+) holds its
+// count of data directories, the directories following it; 0 for any
+// other magic.
+std::uint32_t directory_count_at(std::uint16_t magic);
+
 // Reads the PE header in a file's first bytes. False when they hold none.
 bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts);
 

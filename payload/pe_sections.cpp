@@ -1,5 +1,6 @@
 #include "pe_sections.hpp"
 #include "little_endian.hpp"
+#include "pe_image.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,6 @@ using le::load_u16;
 using le::load_u32;
 using le::store_u32;
 
-constexpr std::uint16_t magic_pe32 = 0x10B;
-constexpr std::uint16_t magic_pe32_plus = 0x20B;
 constexpr std::size_t section_header_size = 40;
 constexpr std::uint32_t section_flags = 0x40000040;  // initialised data, readable
 constexpr std::uint64_t max_image_end = 0x7FFFFFFF;
@@ -46,17 +45,9 @@ LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout&
     std::uint64_t optional = pe + 24;
     if (!inside(image, optional, 2))
         return LayoutStatus::damaged;
-    std::uint32_t count_at;
-    switch (load_u16(image, optional)) {
-    case magic_pe32:
-        count_at = 92;
-        break;
-    case magic_pe32_plus:
-        count_at = 108;
-        break;
-    default:
+    std::uint32_t count_at = directory_count_at(load_u16(image, optional));
+    if (count_at == 0)
         return LayoutStatus::damaged;
-    }
     if (optional_size < count_at + 4 || !inside(image, optional, optional_size))
         return LayoutStatus::damaged;
     layout.optional_at = static_cast<std::uint32_t>(optional);
@@ -94,8 +85,12 @@ bool file_offset_of(const ImageLayout& layout, std::uint32_t rva, std::uint32_t 
                     std::uint32_t& offset)
 {
     for (const auto& s : layout.sections) {
+        // Windows maps a section's raw data only up to its virtual size:
+        // what lies past it in the file is no part of the image, and the
+        // addresses there may belong to the next section.
         std::uint64_t start = s.virtual_address;
-        if (rva < start || std::uint64_t(rva) + size > start + s.raw_size)
+        std::uint64_t mapped = s.virtual_size != 0 ? std::min(s.virtual_size, s.raw_size) : s.raw_size;
+        if (rva < start || std::uint64_t(rva) + size > start + mapped)
             continue;
         offset = static_cast<std::uint32_t>(s.raw_offset + (rva - start));
         return true;

@@ -39,8 +39,8 @@ enum class LayoutStatus { ok, not_pe, damaged };
 // of two, a section's raw data outside the file).
 LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout& layout);
 
-// The file offset of size bytes at rva, when they lie in one section's raw
-// data.
+// The file offset of size bytes at rva, when they lie in the part of one
+// section's raw data that Windows maps (up to its virtual size).
 bool file_offset_of(const ImageLayout& layout, std::uint32_t rva, std::uint32_t size,
                     std::uint32_t& offset);
 

@@ -282,6 +282,27 @@ TEST(ResourceSection, AddedAsLastSectionWithConsistentHeaders)
     }
 }
 
+// A section whose raw data runs past its virtual size, in an image whose
+// sections are aligned more finely than that: the added section's addresses
+// lie within the first one's raw data, and must be read from the new one.
+TEST(ResourceSection, AddedSectionBeyondAVirtualSizeShorterThanItsRawData)
+{
+    Bytes image = small_image(false, {});
+    put32(image, optional_at + 32, 0x10);  // SectionAlignment
+    put32(image, optional_at + 36, 0x10);  // FileAlignment
+    pe::ImageLayout layout;
+    ASSERT_EQ(pe::read_image_layout(image, layout), pe::LayoutStatus::ok);
+    std::uint32_t rva = pe::next_section_rva(layout);
+    EXPECT_EQ(rva, 0x1010u);
+    Bytes tree = pe::write_resource_tree(sample_resources(), rva);
+    ASSERT_EQ(pe::add_resource_section(image, layout, tree, rva), pe::AddStatus::ok);
+    pe::ImageLayout after;
+    ASSERT_EQ(pe::read_image_layout(image, after), pe::LayoutStatus::ok);
+    std::vector<pe::Resource> back;
+    ASSERT_EQ(pe::read_resource_tree(image, after, back), pe::TreeStatus::ok);
+    expect_same(sample_resources(), back);
+}
+
 TEST(ResourceSection, NoRoomForAnotherHeaderIsRefusedAndChangesNothing)
 {
     Bytes image = small_image(false, pe::write_resource_tree(sample_resources(), rsrc_rva), 0);
