@@ -336,7 +336,7 @@ protected:
         argv.push_back(program);
         return std::make_unique<Process>(argv,
                                          std::map<std::string, std::string>{
-                                             {"DISPLAY", display_->name()}, {"WINEDEBUG", "-all"}},
+                                             {"DISPLAY", display_->name()}, {"WINEDEBUG", "-all,err+all"}},
                                          dir, path("launch-output.txt"));
     }
 
@@ -411,6 +411,20 @@ TEST_F(FailureDialog, ShownWhenThereIsNoStandardErrorStream)
         SCOPED_TRACE(c.program);
         auto process = start_without_handles(c.program);
         std::string window = wait_for_window(c.program, *process);
+        if (window.empty() && process->wait(0)) {
+            // Under qemu-i386, 32-bit Wine's desktop process at times dies
+            // as a program makes its first window, and the box cannot be
+            // made. Once more, noted; a program that never shows its box
+            // fails both times.
+            Bytes said, wine;
+            split_wine_lines(read("launch-output.txt"), said, wine);
+            if (!said.empty() && said.back() == '\n')
+                said.pop_back();
+            note_wine_failure(std::string("no window from ") + c.program + " (the launcher said: " +
+                              said + "); Wine said:\n" + wine + "running it again\n");
+            process = start_without_handles(c.program);
+            window = wait_for_window(c.program, *process);
+        }
         if (window.empty()) {
             auto status = process->wait(0);
             FAIL() << "no window titled " << c.program << " within " << window_wait_seconds

@@ -144,20 +144,6 @@ RunResult run_under_wine(const std::vector<std::string>& argv, const RunOptions&
     return r;
 }
 
-// Says that Wine could not start a process: on the test's standard error
-// stream, and in the file ZEMBLOR_WINE_NOTES names, which the Windows suite
-// shows at its end whether the tests passed or not.
-void note(const std::string& text)
-{
-    std::cerr << text;
-    if (const char* notes = std::getenv("ZEMBLOR_WINE_NOTES")) {
-        std::ofstream file(notes, std::ios::binary | std::ios::app);
-        if (const auto* test = testing::UnitTest::GetInstance()->current_test_info())
-            file << test->test_suite_name() << "." << test->name() << ": ";
-        file << text;
-    }
-}
-
 std::string command_line(const std::vector<std::string>& argv)
 {
     std::string line;
@@ -167,6 +153,17 @@ std::string command_line(const std::vector<std::string>& argv)
 }
 
 }  // namespace
+
+void note_wine_failure(const std::string& text)
+{
+    std::cerr << text;
+    if (const char* notes = std::getenv("ZEMBLOR_WINE_NOTES")) {
+        std::ofstream file(notes, std::ios::binary | std::ios::app);
+        if (const auto* test = testing::UnitTest::GetInstance()->current_test_info())
+            file << test->test_suite_name() << "." << test->name() << ": ";
+        file << text;
+    }
+}
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options, bool native)
 {
@@ -192,12 +189,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options, b
         return r;
     // The process never reached the program: nothing of it ran, so running
     // it again is the same test.
-    note("Wine could not start " + command_line(argv) + " (status " + std::to_string(r.status) +
-         "); Wine said:\n" + r.wine + "running it again\n");
+    note_wine_failure("Wine could not start " + command_line(argv) + " (status " +
+                      std::to_string(r.status) + "); Wine said:\n" + r.wine + "running it again\n");
     RunResult again = run_under_wine(full, wine_options);
     if (again.status != 0 && wine_failed_to_start(again.wine)) {
-        note("Wine could not start it again (status " + std::to_string(again.status) +
-             "); Wine said:\n" + again.wine);
+        note_wine_failure("Wine could not start it again (status " + std::to_string(again.status) +
+                          "); Wine said:\n" + again.wine);
         throw WineFailure("Wine could not start " + command_line(argv) + " (twice); Wine said:\n" +
                           r.wine + "and then:\n" + again.wine);
     }

@@ -86,6 +86,12 @@ struct WineFailure : std::runtime_error {
 // and Wine's own lines.
 void split_wine_lines(const Bytes& err, Bytes& program, Bytes& wine);
 
+// Notes a failure of Wine's that a test met and made its run again for: on
+// the test's standard error stream, and in the file ZEMBLOR_WINE_NOTES
+// names, which the Windows suite shows at its end whether the tests passed
+// or not.
+void note_wine_failure(const std::string& text);
+
 // Whether Wine's lines say that it could not start the process: failures
 // of its start-up, before the program's own code runs.
 bool wine_failed_to_start(const Bytes& wine);
