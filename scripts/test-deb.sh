@@ -171,15 +171,6 @@ in_system sh -c 'cd /root/greeter && zemblor --target linux-x86_64 -o greeter ma
 list=$(in_system zemblor --list-targets | tr -d '\r') || fail "zemblor --list-targets failed"
 echo "zemblor --list-targets of the installed package:"
 echo "$list"
-if [ -f "$system/usr/lib/zemblor/linux-aarch64/runtime-console" ]; then
-    aarch64="linux-aarch64: ready
-  console   /usr/lib/zemblor/linux-aarch64/runtime-console
-  windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed"
-else
-    aarch64="linux-aarch64: not installed
-  console   not found in /usr/lib/zemblor/linux-aarch64/ or /usr/bin/linux-aarch64/
-  windowed  not found in /usr/lib/zemblor/linux-aarch64/ or /usr/bin/linux-aarch64/"
-fi
 [ "$list" = "Targets (--target NAME; --windowed for the windowed stub):
 linux-x86_64 (this system): ready
   console   /usr/lib/zemblor/runtime-console
@@ -190,7 +181,9 @@ windows-i686: ready
 windows-x86_64: ready
   console   /usr/lib/zemblor/windows-x86_64/runtime-console.exe
   windowed  /usr/lib/zemblor/windows-x86_64/runtime-windowed.exe
-$aarch64" ] || fail "zemblor --list-targets shows other lines than the package's files"
+linux-aarch64: ready
+  console   /usr/lib/zemblor/linux-aarch64/runtime-console
+  windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed" ] || fail "zemblor --list-targets shows other lines than the package's files"
 
 # The installed manual page reads as its source does.
 page=$(in_system env MANWIDTH=80 man -P cat zemblor 2>&1) || fail "man zemblor failed: $page"

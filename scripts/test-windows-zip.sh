@@ -224,7 +224,8 @@ not_for_32bit="not for this zemblor: it compiles for 32-bit programs only"
         target_lines windows-i686 ready "$here\\windows-i686\\runtime-console.exe" \
             "$here\\windows-i686\\runtime-windowed.exe"
         target_lines "windows-x86_64 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"
-        target_lines linux-aarch64 "not installed" "$(absent linux-aarch64)" "$(absent linux-aarch64)"
+        target_lines linux-aarch64 ready "$here\\linux-aarch64\\runtime-console" \
+            "$here\\linux-aarch64\\runtime-windowed"
     else
         target_lines linux-x86_64 "$not_for_32bit" "$(absent linux-x86_64)" "$(absent linux-x86_64)"
         target_lines "windows-i686 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"
