@@ -167,10 +167,21 @@ fi
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 here=$(winpath "$folder")
 above=$(winpath "$(dirname "$folder")")
-zemblor_exe() {  # ARGS...: in the greeter folder; output in $work/pack.out
+zemblor_once() {  # ARGS...
+    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" "$@" > "$work/pack.out" 2>&1 < /dev/null)
+}
+# zemblor.exe says why whenever it fails: a failure with no word at all is
+# taken for Wine's, which could not start it (seen once, in a full run of
+# the 64-bit suite). Such a run is made once more, noted with its status; a
+# fault of zemblor.exe's shows again.
+zemblor_exe() {  # ARGS...: in the greeter folder; output in $work/pack.out and pack.txt
     local status=0
-    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" "$@" > "$work/pack.out" 2>&1 < /dev/null) ||
-        status=$?
+    zemblor_once "$@" || status=$?
+    if [ "$status" != 0 ] && [ ! -s "$work/pack.out" ]; then
+        echo "   (zemblor.exe $*: status $status and no word: Wine could not start it; running it again)"
+        status=0
+        zemblor_once "$@" || status=$?
+    fi
     tr -d '\r' < "$work/pack.out" > "$work/pack.txt"
     return $status
 }
@@ -185,9 +196,10 @@ for entry in $packed_targets; do
         options=(--target "$target")
         [ "$stub" = runtime-windowed ] && options+=(--windowed)
         rm -f "$work/greeter/by-target.exe" "$work/greeter/by-path.exe"
+        status=0
         zemblor_exe -q "${options[@]}" -o by-target.exe main.lua lib/greeting.lua &&
-            zemblor_exe -q -b "$stubs\\$stub.exe" -o by-path.exe main.lua lib/greeting.lua ||
-            { fail "${options[*]}: $(cat "$work/pack.txt")"; continue; }
+            zemblor_exe -q -b "$stubs\\$stub.exe" -o by-path.exe main.lua lib/greeting.lua || status=$?
+        [ "$status" = 0 ] || { fail "${options[*]}: status $status: $(cat "$work/pack.txt")"; continue; }
         cmp -s "$work/greeter/by-target.exe" "$work/greeter/by-path.exe" ||
             fail "${options[*]} packed other bytes than -b $stubs\\$stub.exe"
         if [ "$target" = "windows-$arch" ]; then
