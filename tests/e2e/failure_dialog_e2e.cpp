@@ -336,7 +336,7 @@ protected:
         argv.push_back(program);
         return std::make_unique<Process>(argv,
                                          std::map<std::string, std::string>{
-                                             {"DISPLAY", display_->name()}, {"WINEDEBUG", "-all,err+all"}},
+                                             {"DISPLAY", display_->name()}, {"WINEDEBUG", "-all"}},
                                          dir, path("launch-output.txt"));
     }
 
@@ -415,13 +415,14 @@ TEST_F(FailureDialog, ShownWhenThereIsNoStandardErrorStream)
             // Under qemu-i386, 32-bit Wine's desktop process at times dies
             // as a program makes its first window, and the box cannot be
             // made. Once more, noted; a program that never shows its box
-            // fails both times.
-            Bytes said, wine;
-            split_wine_lines(read("launch-output.txt"), said, wine);
+            // fails both times. (Wine's error lines stay off here: under
+            // qemu its exception handler writes a thousand of them.)
+            Bytes said, emulator;
+            split_wine_lines(read("launch-output.txt"), said, emulator);
             if (!said.empty() && said.back() == '\n')
                 said.pop_back();
             note_wine_failure(std::string("no window from ") + c.program + " (the launcher said: " +
-                              said + "); Wine said:\n" + wine + "running it again\n");
+                              said + "); running it again\n");
             process = start_without_handles(c.program);
             window = wait_for_window(c.program, *process);
         }
