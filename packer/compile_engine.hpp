@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 
 struct lua_State;
 
@@ -42,3 +45,19 @@ const CompileEngine* own_engine();
 // The engine whose dumps load in a base of this layout; null when this
 // packer links none.
 const CompileEngine* engine_for(BaseLayout layout);
+
+// "32-bit" or "64-bit": the programs whose engine has this frame layout;
+// other_program_bits names those of the other layout.
+const char* program_bits(BaseLayout layout);
+const char* other_program_bits(BaseLayout layout);
+
+// Why this packer refuses programs of a layout it has no engine for:
+// "this zemblor compiles for 64-bit programs only".
+std::string no_engine_reason(BaseLayout layout);
+
+// The engine whose dumps load in the base whose first bytes are head. A
+// 32-bit packer has no engine for a 64-bit base, and the arm64 packer none
+// for a 32-bit one (its engine builds only with GC64 frames): each refuses
+// before it writes anything, rather than write a program that cannot load
+// its own scripts. Null once the refusal, naming base_path, is reported.
+const CompileEngine* choose_engine(std::span<const std::uint8_t> head, const std::string& base_path);

@@ -1,16 +1,10 @@
-#include "pack_context.hpp"
+#include "compile_script.hpp"
+
+#include "module_name.hpp"
 
 #include <zlib.h>
 
 #include <cstdio>
-
-int quiet = 0;
-
-int report_write_problem(const PackContext& ctx)
-{
-    std::fprintf(stderr, "Problem when writing to output file %s\r\n", ctx.output_path.c_str());
-    return 1;
-}
 
 namespace {
 
@@ -68,7 +62,7 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
 
     const char* dump = nullptr;
     std::size_t dump_length = 0;
-    int status = engine.compile(L, script_path.c_str(), ctx.debug_info == 0, &dump, &dump_length);
+    int status = engine.compile(L, script_path.c_str(), !ctx.options.debug_info, &dump, &dump_length);
     if (status == compile_load_failed) {
         std::fputs(message_text(dump), stderr);
         engine.restore(L, top);
@@ -96,7 +90,7 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
     std::size_t compressed_size = 0;
     if (!deflate_dump(ctx.deflater, dump, dump_length, compressed, compressed_size)) {
         engine.restore(L, top);
-        return report_write_problem(ctx);
+        return report_write_problem(ctx.options.output_path);
     }
     if (compressed_size > payload::max_chunk_size) {
         std::fprintf(stderr, "Script %s is too large to embed\r\n", script_path.c_str());
@@ -104,9 +98,8 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
         return 1;
     }
     if (ctx.output.position() + compressed_size > payload::max_position) {
-        std::fprintf(stderr, "Output file %s would reach 2 GiB\r\n", ctx.output_path.c_str());
         engine.restore(L, top);
-        return 1;
+        return report_output_too_large(ctx.options.output_path);
     }
 
     ctx.entry.chunk_offset = static_cast<std::uint32_t>(ctx.output.position());
@@ -115,15 +108,41 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
     compressed.reset();
     engine.restore(L, top);
     if (!written)
-        return report_write_problem(ctx);
+        return report_write_problem(ctx.options.output_path);
 
-    if (!quiet) {
+    if (!ctx.options.quiet) {
         std::printf("%s: %d => %d (%d%%)\r\n", path.c_str(), static_cast<int>(dump_length),
                     static_cast<int>(compressed_size),
                     report_saving(static_cast<int>(dump_length), static_cast<int>(compressed_size)));
     }
 
     if (!ctx.directory.append(ctx.entry, path))
-        return report_write_problem(ctx);
+        return report_write_problem(ctx.options.output_path);
+    return 0;
+}
+
+int start_engine(PackContext& ctx)
+{
+    ctx.lua_state = ctx.engine->open();
+    if (ctx.lua_state == nullptr) {
+        std::fputs("Couldn't start the Lua engine\r\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+// Each script is compiled from the same state: a full collection before
+// it, the collector stopped while it is compiled and dumped. So its dump
+// depends on the scripts before it, never on when the collector happened
+// to run: a string the collector frees mid-compilation gets a new string
+// ID when it is made again, and string keys of a table constructor are
+// dumped in the order of their IDs.
+int compile_scripts(PackContext& ctx, std::vector<Script>& scripts)
+{
+    for (auto& script : scripts) {
+        ctx.engine->collect(ctx.lua_state);
+        if (compile_script(ctx, script.path, script.name_path) != 0)
+            return 1;
+    }
     return 0;
 }

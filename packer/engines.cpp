@@ -4,6 +4,10 @@
 // packers' second, renamed one).
 #include "compile_engine.hpp"
 
+#include "base_layout.hpp"
+
+#include <cstdio>
+
 #if ZEMBLOR_GC64_ENGINE
 extern const CompileEngine gc64_engine;
 #endif
@@ -39,4 +43,33 @@ const CompileEngine* engine_for(BaseLayout layout)
         break;
     }
     return own_engine();
+}
+
+const char* program_bits(BaseLayout layout)
+{
+    return layout == BaseLayout::layout_32bit ? "32-bit" : "64-bit";
+}
+
+const char* other_program_bits(BaseLayout layout)
+{
+    return layout == BaseLayout::layout_32bit ? "64-bit" : "32-bit";
+}
+
+std::string no_engine_reason(BaseLayout layout)
+{
+    return std::string("this zemblor compiles for ") + other_program_bits(layout) + " programs only";
+}
+
+const CompileEngine* choose_engine(std::span<const std::uint8_t> head, const std::string& base_path)
+{
+    const BaseLayout layout = base_layout(head);
+    const CompileEngine* engine = engine_for(layout);
+    if (engine == nullptr) {
+        const char* advice = layout == BaseLayout::layout_32bit
+                                 ? "use the zemblor for Linux x86-64 or Windows"
+                                 : "use the 64-bit zemblor";
+        std::fprintf(stderr, "Base file %s is a %s program: %s; %s\r\n", base_path.c_str(),
+                     program_bits(layout), no_engine_reason(layout).c_str(), advice);
+    }
+    return engine;
 }

@@ -1,7 +1,6 @@
-// A package laid out as a/b/init.lua is packed under its module name
-// a.b.init, and is also entered under a.b, the name require finds it by
-// through the "?/init.lua" entry of Lua's path.
-#include "pack_context.hpp"
+#include "init_alias.hpp"
+
+#include "output_file.hpp"
 
 #include <set>
 
@@ -39,7 +38,7 @@ int append_init_aliases(PackContext& ctx)
     std::vector<payload::ModuleRecord> modules;
     if (payload::read_directory(ctx.directory.bytes(), ctx.trailer.entry_count, modules) !=
         payload::DirectoryStatus::ok)
-        return report_write_problem(ctx);
+        return report_write_problem(ctx.options.output_path);
     // The records point into the directory buffer, which appending moves.
     auto aliases = init_aliases(modules);
     for (const auto& alias : aliases) {
@@ -48,7 +47,7 @@ int append_init_aliases(PackContext& ctx)
         entry.set_chunk_size(alias.chunk_size);
         entry.set_name_length(static_cast<std::uint32_t>(alias.name.size() + 1));
         if (!ctx.directory.append(entry, alias.name))
-            return report_write_problem(ctx);
+            return report_write_problem(ctx.options.output_path);
         ctx.trailer.entry_count++;
     }
     return 0;

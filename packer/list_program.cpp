@@ -6,11 +6,12 @@
 
 #include "../payload/bytecode_dump.hpp"
 #include "../payload/payload.hpp"
+#include "../payload/payload_end.hpp"
 #include "../payload/pe_image.hpp"
 #include "../payload/program_kind.hpp"
 #include "../platform/platform.hpp"
 #include "base_layout.hpp"
-#include "pack_context.hpp"
+#include "init_alias.hpp"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "pack_context.hpp"
+#include "module_name.hpp"
 
 // The last "." ends the name, wherever it lies; every slash and backslash
 // after the first character becomes ".".

@@ -1,51 +1,28 @@
 #include "options.hpp"
 
+#include "command_line.hpp"
 #include "list_program.hpp"
-#include "pack_context.hpp"
+#include "usage.hpp"
 
 #include <cstdio>
 
 namespace {
 
-int report_missing_argument(const char* option)
-{
-    std::fprintf(stderr, "Missing argument for option %s\r\n", option);
-    return 1;
-}
-
 // --list PROGRAM acts when reached, as -v does: the banner unless -q came
 // before, then the program's listing.
-OptionsStatus list_option(int argc, char** argv, int& i)
+OptionsStatus list_option(int argc, char** argv, int& i, const Options& options)
 {
     std::string program;
     if (long_option(argc, argv, i, "--list", program) != LongOption::matched)
         return OptionsStatus::failed;
-    if (!quiet)
+    if (!options.quiet)
         print_banner();
     return list_program(program.c_str()) == 0 ? OptionsStatus::done : OptionsStatus::failed;
 }
 
 }  // namespace
 
-LongOption long_option(int argc, char** argv, int& i, std::string_view name, std::string& value)
-{
-    std::string_view arg = argv[i];
-    if (arg == name) {
-        if (i + 1 >= argc) {
-            report_missing_argument(argv[i]);
-            return LongOption::missing_value;
-        }
-        value = argv[++i];
-        return LongOption::matched;
-    }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-        value = arg.substr(name.size() + 1);
-        return LongOption::matched;
-    }
-    return LongOption::no_match;
-}
-
-OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options)
+OptionsStatus read_options(int argc, char** argv, Options& options)
 {
     int i = 1;
     std::string target_name;
@@ -58,7 +35,7 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
             }
             const char* value = argv[++i];
             if (arg == "-o") {
-                ctx.output_path = value;
+                options.output_path = value;
             } else if (arg == "-b") {
                 options.base_path = value;
                 options.target.name.clear();
@@ -70,9 +47,9 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
         } else if (arg == "-i") {
             options.list_source = ListSource::standard_input;
         } else if (arg == "-g") {
-            ctx.debug_info = 1;
+            options.debug_info = true;
         } else if (arg == "-q") {
-            quiet = 1;
+            options.quiet = true;
         } else if (arg == "-h" || arg == "--help" || arg == "-?") {
             print_usage();
             return OptionsStatus::done;
@@ -84,7 +61,7 @@ OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& opt
             print_banner();
             return OptionsStatus::done;
         } else if (arg == "--list" || arg.starts_with("--list=")) {
-            return list_option(argc, argv, i);
+            return list_option(argc, argv, i, options);
         } else if (auto target = long_option(argc, argv, i, "--target", target_name);
                    target != LongOption::no_match) {
             if (target == LongOption::missing_value || !choose_target(options.target, target_name))

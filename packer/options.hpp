@@ -2,21 +2,21 @@
 // first script path.
 #pragma once
 
-#include "targets.hpp"
+#include "resource_options.hpp"
 #include "script_selection.hpp"
-#include "program_resources.hpp"
+#include "targets.hpp"
 
 #include <string>
-#include <string_view>
-
-struct PackContext;
 
 enum class ListSource { none, file, standard_input };
 
 struct Options {
     std::string base_path = "lua.lvm";
+    std::string output_path = "a.exe";
     ListSource list_source = ListSource::none;
     std::string list_path;
+    bool debug_info = false;  // -g
+    bool quiet = false;       // -q: no banner and no report lines
     int first_script = 0;
     TargetChoice target;  // --target, --windowed
     ScriptSelection selection;  // --root, --exclude
@@ -26,13 +26,6 @@ struct Options {
 
 enum class OptionsStatus { run, done, failed };
 
-// Reads the options into ctx and options. done: an option that acts when
-// reached (-h, -v, --list-targets) has acted; failed: the failure has been reported.
-OptionsStatus read_options(int argc, char** argv, PackContext& ctx, Options& options);
-
-enum class LongOption { no_match, matched, missing_value };
-
-// Matches argv[i] against the long option name taking a value, as
-// "--name VALUE" or "--name=VALUE". On a match value is set and i moves to
-// the last argument consumed; missing_value has been reported.
-LongOption long_option(int argc, char** argv, int& i, std::string_view name, std::string& value);
+// Reads the options. done: an option that acts when reached (-h, -v,
+// --list, --list-targets) has acted; failed: the failure has been reported.
+OptionsStatus read_options(int argc, char** argv, Options& options);

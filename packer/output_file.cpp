@@ -1,5 +1,7 @@
 #include "output_file.hpp"
 
+#include <cstdio>
+
 bool OutputFile::open(const std::string& output_path)
 {
     path = output_path;
@@ -47,4 +49,16 @@ void OutputFile::discard()
         platform::remove_file(temp_path);
         temp_path.clear();
     }
+}
+
+int report_write_problem(const std::string& output_path)
+{
+    std::fprintf(stderr, "Problem when writing to output file %s\r\n", output_path.c_str());
+    return 1;
+}
+
+int report_output_too_large(const std::string& output_path)
+{
+    std::fprintf(stderr, "Output file %s would reach 2 GiB\r\n", output_path.c_str());
+    return 1;
 }

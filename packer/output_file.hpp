@@ -38,3 +38,9 @@ private:
     std::string temp_path;
     std::uint64_t written = 0;
 };
+
+// "Problem when writing to output file ..." naming the output; yields 1.
+int report_write_problem(const std::string& output_path);
+
+// "Output file ... would reach 2 GiB"; yields 1.
+int report_output_too_large(const std::string& output_path);

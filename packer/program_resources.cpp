@@ -1,8 +1,9 @@
 #include "program_resources.hpp"
 
+#include "../payload/little_endian.hpp"
+#include "../payload/pe_image.hpp"
 #include "../payload/pe_resources.hpp"
 #include "../platform/platform.hpp"
-#include "options.hpp"
 #include "program_manifest.hpp"
 #include "version_info.hpp"
 
@@ -15,60 +16,6 @@ namespace {
 constexpr std::uint16_t language_us_english = 0x0409;
 constexpr std::uint16_t manifest_id = 1;
 constexpr std::uint16_t version_id = 1;
-
-struct TextOption {
-    const char* name;
-    std::string ResourceOptions::*field;
-};
-
-constexpr TextOption text_options[] = {
-    {"--icon", &ResourceOptions::icon_path},
-    {"--manifest", &ResourceOptions::manifest_path},
-    {"--execution-level", &ResourceOptions::execution_level},
-    {"--product-name", &ResourceOptions::product_name},
-    {"--product-version", &ResourceOptions::product_version},
-    {"--file-version", &ResourceOptions::file_version},
-    {"--file-description", &ResourceOptions::file_description},
-    {"--company-name", &ResourceOptions::company_name},
-    {"--copyright", &ResourceOptions::copyright},
-};
-
-bool is_version_option(std::string_view name)
-{
-    return name == "--product-version" || name == "--file-version";
-}
-
-// Checks an option's value as it is read.
-bool check_value(std::string_view name, const std::string& value)
-{
-    if (value.empty()) {
-        std::fprintf(stderr, "Option %.*s needs a value that is not empty\r\n",
-                     int(name.size()), name.data());
-        return false;
-    }
-    VersionNumbers numbers;
-    if (is_version_option(name) && !parse_version(value, numbers)) {
-        std::fprintf(stderr,
-                     "Version %s of option %.*s is not one to four numbers from 0 to 65535 "
-                     "separated by dots\r\n",
-                     value.c_str(), int(name.size()), name.data());
-        return false;
-    }
-    if (name == "--execution-level" && !is_execution_level(value)) {
-        std::fprintf(stderr,
-                     "Unknown execution level %s: use asInvoker, highestAvailable or "
-                     "requireAdministrator\r\n",
-                     value.c_str());
-        return false;
-    }
-    std::u16string text;
-    if (!utf8_to_utf16(value, text)) {
-        std::fprintf(stderr, "The value of option %.*s is not UTF-8 text\r\n", int(name.size()),
-                     name.data());
-        return false;
-    }
-    return true;
-}
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
@@ -169,7 +116,7 @@ bool put_icon(std::vector<pe::Resource>& resources, const ResourceInputs& inputs
         group.language = first->language;
         const auto& d = first->data;
         for (std::size_t at = 6; at + 14 <= d.size(); at += 14)
-            dropped.push_back(static_cast<std::uint16_t>(d[at + 12] | d[at + 13] << 8));
+            dropped.push_back(le::load_u16(d, at + 12));
         auto same = [&](const pe::Resource& r) {
             return has_type(r, pe::type_group_icon) && r.name == group.name;
         };
@@ -180,7 +127,7 @@ bool put_icon(std::vector<pe::Resource>& resources, const ResourceInputs& inputs
         if (!has_type(r, pe::type_group_icon))
             continue;
         for (std::size_t at = 6; at + 14 <= r.data.size(); at += 14)
-            std::erase(dropped, static_cast<std::uint16_t>(r.data[at + 12] | r.data[at + 13] << 8));
+            std::erase(dropped, le::load_u16(r.data, at + 12));
     }
     std::erase_if(resources, [&](const pe::Resource& r) {
         return has_type(r, pe::type_icon) && !r.name.named &&
@@ -262,28 +209,23 @@ int put_manifest(std::vector<pe::Resource>& resources, const ResourceOptions& o,
     return 0;
 }
 
+int report_not_windows_program(const std::string& base_path, const ResourceOptions& options)
+{
+    std::fprintf(stderr, "Base file %s is not a Windows program: option %s needs one\r\n",
+                 base_path.c_str(), options.first_given.c_str());
+    return 1;
+}
+
 }  // namespace
 
-ResourceOption read_resource_option(int argc, char** argv, int& i, ResourceOptions& options)
+bool is_windows_base(std::span<const std::uint8_t> head, const std::string& base_path,
+                     const ResourceOptions& options)
 {
-    for (const auto& option : text_options) {
-        std::string value;
-        switch (long_option(argc, argv, i, option.name, value)) {
-        case LongOption::no_match:
-            continue;
-        case LongOption::missing_value:
-            return ResourceOption::failed;
-        case LongOption::matched:
-            break;
-        }
-        if (!check_value(option.name, value))
-            return ResourceOption::failed;
-        options.*option.field = value;
-        if (options.first_given.empty())
-            options.first_given = option.name;
-        return ResourceOption::matched;
-    }
-    return ResourceOption::no_match;
+    pe::ImageFacts image;
+    if (pe::read_image_facts(head, image))
+        return true;
+    report_not_windows_program(base_path, options);
+    return false;
 }
 
 int load_resource_inputs(const ResourceOptions& options, ResourceInputs& inputs)
@@ -327,9 +269,7 @@ int apply_resources(std::vector<std::uint8_t>& image, const ResourceOptions& opt
     case pe::LayoutStatus::ok:
         break;
     case pe::LayoutStatus::not_pe:
-        std::fprintf(stderr, "Base file %s is not a Windows program: option %s needs one\r\n",
-                     base_path.c_str(), options.first_given.c_str());
-        return 1;
+        return report_not_windows_program(base_path, options);
     case pe::LayoutStatus::damaged:
         return report_base(base_path, "its PE headers are damaged");
     }

@@ -1,4 +1,8 @@
-#include "pack_context.hpp"
+#include "script_list.hpp"
+
+#include "../platform/platform.hpp"
+
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +43,15 @@ void take_piece(std::string_view piece, std::vector<std::string>& paths)
         paths.emplace_back(piece.substr(start));
 }
 
+bool read_stream(std::FILE* f, std::string& text)
+{
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        text.append(block, n);
+    return !std::ferror(f);
+}
+
 }  // namespace
 
 std::vector<std::string> split_script_list(std::string_view raw)
@@ -55,4 +68,25 @@ std::vector<std::string> split_script_list(std::string_view raw)
         rest.remove_prefix(length);
     }
     return paths;
+}
+
+bool read_script_list(const Options& options, std::vector<std::string>& paths)
+{
+    std::string text;
+    bool ok;
+    if (options.list_source == ListSource::standard_input) {
+        ok = read_stream(stdin, text);
+    } else {
+        platform::File f(std::fopen(options.list_path.c_str(), "rb"));
+        ok = f && read_stream(f.get(), text);
+    }
+    if (!ok) {
+        const char* name = options.list_source == ListSource::file ? options.list_path.c_str()
+                                                                   : "(standard input)";
+        std::fprintf(stderr, "Couldn't read script list %s\r\n", name);
+        return false;
+    }
+    auto listed = split_script_list(text);
+    paths.insert(paths.end(), listed.begin(), listed.end());
+    return true;
 }

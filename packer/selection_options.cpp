@@ -1,5 +1,5 @@
 // The options that choose the scripts and their names: --root and --exclude.
-#include "options.hpp"
+#include "command_line.hpp"
 #include "path_pattern.hpp"
 #include "script_selection.hpp"
 

@@ -1,7 +1,6 @@
 #include "targets.hpp"
 
 #include "../platform/own_folder.hpp"
-#include "options.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -103,16 +102,6 @@ std::string folders_text(const std::vector<std::string>& folders)
     return text;
 }
 
-const char* bits_of(BaseLayout layout)
-{
-    return layout == BaseLayout::layout_32bit ? "32-bit" : "64-bit";
-}
-
-const char* other_bits_of(BaseLayout layout)
-{
-    return layout == BaseLayout::layout_32bit ? "64-bit" : "32-bit";
-}
-
 bool has_engine_for(const PackTarget& target)
 {
     return engine_for(target.layout) != nullptr;
@@ -128,9 +117,9 @@ int report_no_own_folder(const char* what)
 int report_no_engine(const PackTarget& target)
 {
     std::fprintf(stderr,
-                 "Target %s is for %s programs: this zemblor compiles for %s programs only; "
-                 "zemblor --list-targets shows the targets it packs for\r\n",
-                 target.name, bits_of(target.layout), other_bits_of(target.layout));
+                 "Target %s is for %s programs: %s; zemblor --list-targets shows the targets it "
+                 "packs for\r\n",
+                 target.name, program_bits(target.layout), no_engine_reason(target.layout).c_str());
     return 1;
 }
 
@@ -167,7 +156,7 @@ void print_target_state(const PackTarget& target, bool console, bool windowed)
         std::printf("%s\r\n", state);
     else
         std::printf("not for this zemblor: it compiles for %s programs only\r\n",
-                    other_bits_of(target.layout));
+                    other_program_bits(target.layout));
 }
 
 }  // namespace
@@ -198,9 +187,8 @@ bool check_target_choice(const TargetChoice& choice)
     return true;
 }
 
-int resolve_target(Options& options)
+int resolve_target(const TargetChoice& choice, std::string& base_path)
 {
-    const TargetChoice& choice = options.target;
     std::string name = choice.name;
     if (name.empty() && choice.windowed)
         name = own_target_name();
@@ -226,7 +214,7 @@ int resolve_target(Options& options)
         bool other_found = find_stub(folders, stub_name(target, other)).has_value();
         return report_not_installed(target, kind, other_found, folders);
     }
-    options.base_path = *path;
+    base_path = *path;
     return 0;
 }
 

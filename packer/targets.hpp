@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-struct Options;
-
 struct PackTarget {
     const char* name;
     bool windows;       // stubs named runtime-*.exe
@@ -35,10 +33,10 @@ bool choose_target(TargetChoice& choice, std::string_view name);
 // a base named by -b) has been reported.
 bool check_target_choice(const TargetChoice& choice);
 
-// Puts the chosen target's stub into options.base_path. Yields 0 (also
-// when no target was chosen), or 1 once a target that is not installed,
-// or that this packer has no engine for, has been reported.
-int resolve_target(Options& options);
+// Puts the chosen target's stub into base_path. Yields 0 (also when no
+// target was chosen), or 1 once a target that is not installed, or that
+// this packer has no engine for, has been reported.
+int resolve_target(const TargetChoice& choice, std::string& base_path);
 
 // --list-targets: every target, the stubs found for it and where, on the
 // standard output. Yields 0, or 1 once a failure has been reported.

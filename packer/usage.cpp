@@ -1,4 +1,4 @@
-#include "pack_context.hpp"
+#include "usage.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,7 @@
-// Little-endian fields of the Windows file formats read and written here
-// (PE headers, resource trees, .ico files). The callers check the range
-// with inside() before they load or store.
+// Little-endian fields of the files read and written here: the payload's
+// trailer and directory, PE headers, resource trees, .ico files and ELF
+// headers. The callers check the range with inside() before they load or
+// store. Part of the runtime stubs: no C++ library.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 // The module directory read into a list of records, for the packer, the
 // tests and the fuzz targets (the runtime stubs walk it with next_record).
 #include "payload.hpp"
-#include "pe_image.hpp"
 
 #include <algorithm>
 
@@ -22,19 +21,6 @@ DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
         records.push_back(record);
     }
     return DirectoryStatus::ok;
-}
-
-std::size_t signed_payload_end(std::span<const std::uint8_t> file)
-{
-    pe::ImageFacts image;
-    if (!pe::read_image_facts(file.first(std::min(file.size(), pe::header_read_size)), image))
-        return file.size();
-    std::uint64_t table = pe::end_before_certificates(image, file.size());
-    if (table == file.size())
-        return file.size();
-    auto before = file.first(static_cast<std::size_t>(table));
-    before = before.last(std::min(before.size(), pe::max_alignment_padding));
-    return static_cast<std::size_t>(table) - pe::alignment_padding(before);
 }
 
 PayloadStatus read_payload(std::span<const std::uint8_t> file, PayloadTrailer& trailer,

@@ -1,5 +1,7 @@
 #include "payload.hpp"
 
+#include "little_endian.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,20 +17,6 @@ void DirectoryEntry::set_name_length(std::uint32_t length)
     size_and_name_length = (size_and_name_length & chunk_size_mask) | (length << name_length_shift);
 }
 
-std::uint32_t load_u32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-void store_u32(std::uint8_t* p, std::uint32_t value)
-{
-    p[0] = std::uint8_t(value);
-    p[1] = std::uint8_t(value >> 8);
-    p[2] = std::uint8_t(value >> 16);
-    p[3] = std::uint8_t(value >> 24);
-}
-
 std::uint64_t magic_value(const std::array<std::uint8_t, 8>& bytes)
 {
     std::uint64_t value = 0;
@@ -40,10 +28,10 @@ std::uint64_t magic_value(const std::array<std::uint8_t, 8>& bytes)
 std::array<std::uint8_t, trailer_size> encode_trailer(const PayloadTrailer& trailer)
 {
     std::array<std::uint8_t, trailer_size> bytes{};
-    store_u32(&bytes[0], trailer.directory_offset);
-    store_u32(&bytes[4], trailer.directory_size);
-    store_u32(&bytes[8], trailer.entry_count);
-    store_u32(&bytes[12], trailer.reserved);
+    le::store_u32(bytes, 0, trailer.directory_offset);
+    le::store_u32(bytes, 4, trailer.directory_size);
+    le::store_u32(bytes, 8, trailer.entry_count);
+    le::store_u32(bytes, 12, trailer.reserved);
     std::copy(trailer.magic.begin(), trailer.magic.end(), bytes.begin() + 16);
     return bytes;
 }
@@ -51,10 +39,10 @@ std::array<std::uint8_t, trailer_size> encode_trailer(const PayloadTrailer& trai
 PayloadTrailer decode_trailer(std::span<const std::uint8_t, trailer_size> bytes)
 {
     PayloadTrailer trailer;
-    trailer.directory_offset = load_u32(&bytes[0]);
-    trailer.directory_size = load_u32(&bytes[4]);
-    trailer.entry_count = load_u32(&bytes[8]);
-    trailer.reserved = load_u32(&bytes[12]);
+    trailer.directory_offset = le::load_u32(bytes, 0);
+    trailer.directory_size = le::load_u32(bytes, 4);
+    trailer.entry_count = le::load_u32(bytes, 8);
+    trailer.reserved = le::load_u32(bytes, 12);
     std::copy(bytes.begin() + 16, bytes.end(), trailer.magic.begin());
     return trailer;
 }
@@ -67,8 +55,8 @@ bool trailer_is_valid(const PayloadTrailer& trailer)
 std::array<std::uint8_t, entry_head_size> encode_entry_head(const DirectoryEntry& entry)
 {
     std::array<std::uint8_t, entry_head_size> bytes{};
-    store_u32(&bytes[0], entry.chunk_offset);
-    store_u32(&bytes[4], entry.size_and_name_length);
+    le::store_u32(bytes, 0, entry.chunk_offset);
+    le::store_u32(bytes, 4, entry.size_and_name_length);
     return bytes;
 }
 
@@ -85,8 +73,8 @@ DirectoryStatus next_record(std::span<const std::uint8_t> directory, std::size_t
     if (p > directory.size() || directory.size() - p < entry_head_size)
         return DirectoryStatus::corrupted;
     DirectoryEntry entry;
-    entry.chunk_offset = load_u32(&directory[p]);
-    entry.size_and_name_length = load_u32(&directory[p + 4]);
+    entry.chunk_offset = le::load_u32(directory, p);
+    entry.size_and_name_length = le::load_u32(directory, p + 4);
     p += entry_head_size;
     std::size_t name_length = entry.name_length();
     if (name_length == 0 || directory.size() - p < name_length)

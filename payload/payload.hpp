@@ -46,9 +46,6 @@ struct DirectoryEntry {
     void set_name_length(std::uint32_t length);
 };
 
-std::uint32_t load_u32(const std::uint8_t* p);
-void store_u32(std::uint8_t* p, std::uint32_t value);
-
 // The magic read as one little-endian 64-bit number.
 std::uint64_t magic_value(const std::array<std::uint8_t, 8>& bytes);
 
@@ -85,12 +82,6 @@ DirectoryStatus next_record(std::span<const std::uint8_t> directory, std::size_t
 DirectoryStatus read_directory(std::span<const std::uint8_t> directory,
                                std::uint32_t entry_count,
                                std::vector<ModuleRecord>& records);
-
-// Where the payload of a whole file held in memory ends, as the Windows
-// runtime finds it: the end of the file, or, when a PE header names a
-// certificate table that ends the file, where that table begins, behind
-// the up to 7 zero bytes that align it.
-std::size_t signed_payload_end(std::span<const std::uint8_t> file);
 
 // A whole generated executable held in memory: its trailer and directory.
 enum class PayloadStatus { ok, unreadable, invalid, corrupted };

@@ -18,6 +18,8 @@ constexpr std::size_t directory_entry_size = 8;
 // Where the subsystem lies in the optional header, PE32 and PE32+ alike.
 constexpr std::uint64_t subsystem_at = 68;
 
+}  // namespace
+
 Machine machine_of(std::uint16_t value)
 {
     if (value == machine_i386)
@@ -26,8 +28,6 @@ Machine machine_of(std::uint16_t value)
         return Machine::x86_64;
     return Machine::other;
 }
-
-}  // namespace
 
 std::uint32_t directory_count_at(std::uint16_t magic)
 {

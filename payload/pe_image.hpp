@@ -21,6 +21,9 @@ constexpr std::size_t max_alignment_padding = 7;
 
 enum class Machine { other, i386, x86_64 };
 
+// The machine a file header's machine field names.
+Machine machine_of(std::uint16_t value);
+
 struct ImageFacts {
     Machine machine = Machine::other;
     // The file header's machine field as it stands, and the optional

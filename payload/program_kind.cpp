@@ -1,5 +1,6 @@
 #include "program_kind.hpp"
 
+#include "little_endian.hpp"
 #include "pe_image.hpp"
 
 #include <cstdio>
@@ -39,10 +40,13 @@ bool read_elf_kind(std::span<const std::uint8_t> head, ProgramKind& kind)
     if (head.size() < elf_ident_and_machine || head[0] != 0x7F || head[1] != 'E' ||
         head[2] != 'L' || head[3] != 'F')
         return false;
-    const bool little_endian = head[5] != 2;
     kind.format = ProgramFormat::elf;
-    kind.machine = little_endian ? static_cast<std::uint16_t>(head[18] | head[19] << 8)
-                                 : static_cast<std::uint16_t>(head[18] << 8 | head[19]);
+    kind.elf_class = head[4];
+    kind.elf_data = head[5];
+    const std::uint16_t machine = le::load_u16(head, 18);
+    // Any encoding but big-endian's is read as little-endian.
+    kind.machine = kind.elf_data == 2 ? static_cast<std::uint16_t>(machine << 8 | machine >> 8)
+                                      : machine;
     return true;
 }
 

@@ -18,7 +18,16 @@ struct ProgramKind {
     std::uint16_t machine = 0;
     // PE only: 2 windowed, 3 console.
     std::uint16_t subsystem = 0;
+    // ELF only, as its identification bytes hold them: the class (1 32-bit,
+    // 2 64-bit) and the data encoding (1 little-endian, 2 big-endian).
+    std::uint8_t elf_class = 0;
+    std::uint8_t elf_data = 0;
 };
+
+constexpr std::uint8_t elf_class_64 = 2;
+constexpr std::uint8_t elf_little_endian = 1;
+constexpr std::uint16_t elf_machine_x86_64 = 62;
+constexpr std::uint16_t elf_machine_aarch64 = 183;
 
 // Reads the kind from a file's first bytes (pe::header_read_size of them
 // suffice).

@@ -5,7 +5,7 @@
 // Carries no C++ library (no exceptions, no std containers): buffers come
 // from the C allocator, texts stay on the Lua stack.
 #include "../payload/payload.hpp"
-#include "../payload/pe_image.hpp"
+#include "../payload/payload_end.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "loader_chunk.hpp"
@@ -13,7 +13,6 @@
 
 #include <lua.hpp>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -115,33 +114,25 @@ int traceback_handler(lua_State* L)
 
 using payload::PayloadStatus;
 
+bool read_own_file(void* file, std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    auto* f = static_cast<std::FILE*>(file);
+    return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(out.data(), 1, out.size(), f) == out.size();
+}
+
 // Where the payload ends: at the end of the file, or, in a signed Windows
-// program, where the certificate table begins that signing appended (behind
-// the zero bytes that align it). Any other bytes behind the trailer stay
-// where the trailer is looked for, and fail its test. False when the file
-// cannot be read.
+// program, before the certificate table. False when the file cannot be read.
 bool find_payload_end(std::FILE* f, long& end)
 {
     if (std::fseek(f, 0, SEEK_END) != 0 || (end = std::ftell(f)) < 0)
         return false;
     if (!signed_programs)
         return true;
-    std::uint8_t head[pe::header_read_size];
-    if (std::fseek(f, 0, SEEK_SET) != 0)
+    std::uint64_t payload_end = 0;
+    if (!payload::find_payload_end(f, read_own_file, std::uint64_t(end), payload_end))
         return false;
-    std::size_t n = std::fread(head, 1, sizeof head, f);
-    pe::ImageFacts image;
-    if (!pe::read_image_facts({head, n}, image))
-        return true;
-    std::uint64_t table = pe::end_before_certificates(image, std::uint64_t(end));
-    if (table == std::uint64_t(end))
-        return true;
-    std::uint8_t before[pe::max_alignment_padding];
-    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(table, sizeof before));
-    if (std::fseek(f, static_cast<long>(table - count), SEEK_SET) != 0 ||
-        std::fread(before, 1, count, f) != count)
-        return false;
-    end = static_cast<long>(table - pe::alignment_padding({before, count}));
+    end = static_cast<long>(payload_end);
     return true;
 }
 

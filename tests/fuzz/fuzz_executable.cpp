@@ -2,6 +2,7 @@
 // table a signed Windows program ends in, the trailer, the directory, every
 // chunk that lies inside the file inflated.
 #include "payload/payload.hpp"
+#include "payload/payload_end.hpp"
 #include "runtime/chunk_loading.hpp"
 
 #include <cstdint>

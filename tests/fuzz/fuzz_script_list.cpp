@@ -1,5 +1,5 @@
 // The script-list splitter on any text.
-#include "packer/pack_context.hpp"
+#include "packer/script_list.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -3,6 +3,7 @@
 // bases of each kind.
 #include "packer/list_program.hpp"
 #include "payload/bytecode_dump.hpp"
+#include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "payload/program_kind.hpp"
 #include "sample_payload.hpp"
@@ -34,14 +35,14 @@ File pe_head(std::uint16_t machine, std::uint16_t subsystem, bool plus = false)
     File f(1024, 0);
     f[0] = 'M';
     f[1] = 'Z';
-    store_u32(&f[0x3C], pe_at);
+    le::store_u32(f, 0x3C, pe_at);
     f[pe_at] = 'P';
     f[pe_at + 1] = 'E';
     put16(f, pe_at + 4, machine);
     put16(f, pe_at + 20, plus ? 240 : 224);
     put16(f, optional_at, plus ? 0x20B : 0x10B);
     put16(f, optional_at + 68, subsystem);
-    store_u32(&f[optional_at + (plus ? 108 : 92)], 16);
+    le::store_u32(f, optional_at + (plus ? 108 : 92), 16);
     return f;
 }
 
@@ -266,8 +267,8 @@ TEST(ListProgram, ASignedProgramIsReadUpToItsCertificateTable)
         File f = sample_program(pe_head(plus ? 0x8664 : 0x14C, 3, plus));
         f.insert(f.end(), 6, 0);  // aligns the table to 8 bytes
         const auto table = static_cast<std::uint32_t>(f.size());
-        store_u32(&f[security_entry(plus)], table);
-        store_u32(&f[security_entry(plus) + 4], 1200);
+        le::store_u32(f, security_entry(plus), table);
+        le::store_u32(f, security_entry(plus) + 4, 1200);
         f.insert(f.end(), 1200, 0x30);
         Listed l = list(f);
         const char* fits = plus ? "no" : "yes";
@@ -304,23 +305,23 @@ TEST(ListProgram, EachFaultGetsItsMessageInTheRuntimesWords)
              "2\r\n",
          "Entry 1 (2): Error during data decompression\r\n"},
         {"a chunk behind the end of the file",
-         changed([&](File& f) { store_u32(&f[directory + 10], 31930 - 56); }),
+         changed([&](File& f) { le::store_u32(f, directory + 10, 31930 - 56); }),
          "Payload: from offset 31744, 2 entries, directory of 20 bytes at offset 31886\r\n" + table_head +
              sample_row(0, "yes") + "1       31874          57  " + no_chunk + "2\r\n",
          "Entry 1 (2): Unable to read into the executable file\r\n"},
         {"a chunk offset the runtime cannot seek to",
-         changed([&](File& f) { store_u32(&f[directory], 0x80000000u); }),
+         changed([&](File& f) { le::store_u32(f, directory, 0x80000000u); }),
          "Payload: from offset 31829, 2 entries, directory of 20 bytes at offset 31886\r\n" + table_head +
              "0  2147483648          85  " + no_chunk + "1\r\n" + sample_row(1, "yes"),
          "Entry 0 (1): Unable to read into the executable file\r\n"},
-        {"a directory outside the file", changed([&](File& f) { store_u32(&f[trailer], 40000); }), "",
+        {"a directory outside the file", changed([&](File& f) { le::store_u32(f, trailer, 40000); }), "",
          "Invalid executable ! corrupted module directory\r\n"},
-        {"a directory that contradicts itself", changed([&](File& f) { store_u32(&f[trailer + 8], 3); }), "",
+        {"a directory that contradicts itself", changed([&](File& f) { le::store_u32(f, trailer + 8, 3); }), "",
          "Invalid executable ! corrupted module directory\r\n"},
         {"a wrong magic", changed([&](File& f) { f[good.size() - 1] = 'R'; }), "",
          "Invalid executable ! magic is 0x526F6C626D657A00 and should be 0x726F6C626D657A00 or number of "
          "scripts embedded <1 (2)\r\n"},
-        {"no entry", changed([&](File& f) { store_u32(&f[trailer + 8], 0); }), "",
+        {"no entry", changed([&](File& f) { le::store_u32(f, trailer + 8, 0); }), "",
          "Invalid executable ! magic is 0x726F6C626D657A00 and should be 0x726F6C626D657A00 or number of "
          "scripts embedded <1 (0)\r\n"},
         // Cut 10 bytes short, the file ends in entry 1's last 10 bytes and

@@ -1,6 +1,9 @@
 #include "packer/base_layout.hpp"
-#include "packer/options.hpp"
-#include "packer/pack_context.hpp"
+#include "packer/command_line.hpp"
+#include "packer/compile_script.hpp"
+#include "packer/init_alias.hpp"
+#include "packer/module_name.hpp"
+#include "packer/script_list.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -174,7 +177,8 @@ TEST(CompileScript, AnErrorRaisedByTheDumpIsReported)
         ASSERT_TRUE(f);
         std::fputs("return 1\n", f.get());
     }
-    PackContext ctx;
+    Options options;
+    PackContext ctx(options);
     ctx.lua_state = platform::open_engine();
     ASSERT_NE(ctx.lua_state, nullptr);
     lua_State* L = ctx.lua_state;

@@ -1,3 +1,4 @@
+#include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "packer/module_directory.hpp"
 #include "sample_payload.hpp"
@@ -85,8 +86,8 @@ TEST(Payload, BitFieldsOfSizeAndNameLength)
 static std::vector<std::uint8_t> entry_bytes(std::uint32_t offset, std::uint32_t packed, std::string name)
 {
     std::vector<std::uint8_t> bytes(8);
-    store_u32(&bytes[0], offset);
-    store_u32(&bytes[4], packed);
+    le::store_u32(bytes, 0, offset);
+    le::store_u32(bytes, 4, packed);
     bytes.insert(bytes.end(), name.begin(), name.end());
     return bytes;
 }
@@ -158,7 +159,7 @@ TEST(Payload, ReadingAWholeFileInMemory)
     };
     for (const auto& c : cases) {
         auto bad = file;
-        store_u32(&bad[c.at], c.value);
+        le::store_u32(bad, c.at, c.value);
         EXPECT_EQ(read_payload(bad, trailer, records), c.status) << c.what;
     }
     std::vector<std::uint8_t> short_file(23, 0);

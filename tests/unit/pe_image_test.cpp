@@ -1,4 +1,6 @@
+#include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
+#include "payload/payload_end.hpp"
 #include "payload/pe_image.hpp"
 #include "sample_payload.hpp"
 
@@ -29,13 +31,13 @@ File pe_head(std::uint16_t machine, bool plus)
     File f(1024, 0);
     f[0] = 'M';
     f[1] = 'Z';
-    store_u32(&f[0x3C], pe_at);
+    le::store_u32(f, 0x3C, pe_at);
     f[pe_at] = 'P';
     f[pe_at + 1] = 'E';
     put16(f, pe_at + 4, machine);
     put16(f, pe_at + 20, plus ? 240 : 224);
     put16(f, optional_at, plus ? 0x20B : 0x10B);
-    store_u32(&f[optional_at + (plus ? 108 : 92)], 16);
+    le::store_u32(f, optional_at + (plus ? 108 : 92), 16);
     return f;
 }
 
@@ -53,8 +55,8 @@ File signed_program(bool plus, std::size_t padding, std::size_t table_size = 120
     auto tail = sample_payload();
     f.insert(f.end(), tail.begin(), tail.end());
     f.insert(f.end(), padding, 0);
-    store_u32(&f[security_entry(plus)], static_cast<std::uint32_t>(f.size()));
-    store_u32(&f[security_entry(plus) + 4], static_cast<std::uint32_t>(table_size));
+    le::store_u32(f, security_entry(plus), static_cast<std::uint32_t>(f.size()));
+    le::store_u32(f, security_entry(plus) + 4, static_cast<std::uint32_t>(table_size));
     f.insert(f.end(), table_size, 0x30);
     return f;
 }
@@ -75,8 +77,8 @@ TEST(PeImage, MachineAndCertificateTableAreRead)
     };
     for (const auto& c : cases) {
         File f = pe_head(c.machine, c.plus);
-        store_u32(&f[security_entry(c.plus)], 0x1234);
-        store_u32(&f[security_entry(c.plus) + 4], 0x56);
+        le::store_u32(f, security_entry(c.plus), 0x1234);
+        le::store_u32(f, security_entry(c.plus) + 4, 0x56);
         pe::ImageFacts facts;
         ASSERT_TRUE(pe::read_image_facts(f, facts)) << c.machine;
         EXPECT_EQ(facts.machine, c.expected);
@@ -103,8 +105,8 @@ TEST(PeImage, HeadersThatDoNotFitAreNoHeaders)
     const Case cases[] = {
         {"no MZ", with([](File& f) { f[0] = 'X'; }), false, false},
         {"cut inside the DOS header", File(base.begin(), base.begin() + 0x3F), false, false},
-        {"PE offset past the head", with([](File& f) { store_u32(&f[0x3C], 0xFFFFFFF0u); }), false, false},
-        {"PE offset so that the file header is cut", with([](File& f) { store_u32(&f[0x3C], 1020); }),
+        {"PE offset past the head", with([](File& f) { le::store_u32(f, 0x3C, 0xFFFFFFF0u); }), false, false},
+        {"PE offset so that the file header is cut", with([](File& f) { le::store_u32(f, 0x3C, 1020); }),
          false, false},
         {"no PE signature", with([](File& f) { f[pe_at + 1] = 'X'; }), false, false},
         {"optional header said to reach past the head: the entry is read where it lies",
@@ -115,7 +117,7 @@ TEST(PeImage, HeadersThatDoNotFitAreNoHeaders)
          false},
         {"optional header too short for entry 4", with([](File& f) { put16(f, pe_at + 20, 120); }), true,
          false},
-        {"four data directories only", with([](File& f) { store_u32(&f[optional_at + 92], 4); }), true,
+        {"four data directories only", with([](File& f) { le::store_u32(f, optional_at + 92, 4); }), true,
          false},
         {"unknown optional header magic", with([](File& f) { put16(f, optional_at, 0x107); }), true, false},
         {"head cut behind the security entry", File(base.begin(), base.begin() + security_entry(false) + 8),
@@ -151,8 +153,8 @@ TEST(PeImage, ASecurityDirectoryThatDoesNotNameTheTableEndingTheFileIsIgnored)
         std::uint32_t size;           // the size written
     };
     File good = signed_program(false, 4);
-    const std::uint32_t offset = load_u32(&good[security_entry(false)]);
-    const std::uint32_t size = load_u32(&good[security_entry(false) + 4]);
+    const std::uint32_t offset = le::load_u32(good, security_entry(false));
+    const std::uint32_t size = le::load_u32(good, security_entry(false) + 4);
     const Case cases[] = {
         {"size 0", 0, 0},
         {"pointing past the file", 8, size},
@@ -162,8 +164,8 @@ TEST(PeImage, ASecurityDirectoryThatDoesNotNameTheTableEndingTheFileIsIgnored)
     };
     for (const auto& c : cases) {
         File f = good;
-        store_u32(&f[security_entry(false)], offset + c.offset_change);
-        store_u32(&f[security_entry(false) + 4], c.size);
+        le::store_u32(f, security_entry(false), offset + c.offset_change);
+        le::store_u32(f, security_entry(false) + 4, c.size);
         // The end of the file: the certificate bytes are where the trailer
         // is looked for, and fail its test.
         EXPECT_EQ(signed_payload_end(f), f.size()) << c.what;
@@ -186,14 +188,14 @@ TEST(PeImage, BytesBehindTheTrailerOtherThanZerosFailTheMagicTest)
     };
     for (const auto& c : cases) {
         File f = signed_program(false, 0);
-        std::uint32_t offset = load_u32(&f[security_entry(false)]);
+        std::uint32_t offset = le::load_u32(f, security_entry(false));
         if (c.between.empty()) {
             // The table claims the trailer's last 10 bytes as well.
-            store_u32(&f[security_entry(false)], offset - 10);
-            store_u32(&f[security_entry(false) + 4], static_cast<std::uint32_t>(f.size() - offset + 10));
+            le::store_u32(f, security_entry(false), offset - 10);
+            le::store_u32(f, security_entry(false) + 4, static_cast<std::uint32_t>(f.size() - offset + 10));
         } else {
             f.insert(f.begin() + offset, c.between.begin(), c.between.end());
-            store_u32(&f[security_entry(false)], offset + static_cast<std::uint32_t>(c.between.size()));
+            le::store_u32(f, security_entry(false), offset + static_cast<std::uint32_t>(c.between.size()));
         }
         PayloadTrailer trailer;
         std::vector<ModuleRecord> records;

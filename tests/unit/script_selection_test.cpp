@@ -1,6 +1,6 @@
 // Naming below roots, the exclude patterns, and the walk of a folder.
+#include "packer/module_name.hpp"
 #include "packer/options.hpp"
-#include "packer/pack_context.hpp"
 #include "packer/path_pattern.hpp"
 #include "packer/script_selection.hpp"
 
@@ -162,9 +162,8 @@ int read(std::vector<std::string> args, ScriptSelection& selection)
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
-    PackContext ctx;
     Options options;
-    OptionsStatus status = read_options(static_cast<int>(argv.size()), argv.data(), ctx, options);
+    OptionsStatus status = read_options(static_cast<int>(argv.size()), argv.data(), options);
     selection = options.selection;
     return status == OptionsStatus::run ? options.first_script : -1;
 }

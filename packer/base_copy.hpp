@@ -1,0 +1,35 @@
+// The base the output starts with: a runtime stub (or any file given with
+// -b), copied whole, or without the certificate table of a signed program,
+// and with the resources the options ask for laid into its image.
+#pragma once
+
+#include "../platform/platform.hpp"
+#include "pack_context.hpp"
+#include "program_resources.hpp"
+#include "script_selection.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct BaseFile {
+    platform::File file;
+    // Its first bytes, read into the directory buffer before that holds any
+    // entry: every header the packer looks at lies in them.
+    std::span<std::uint8_t> head;
+};
+
+// True once an output that is the same file as the base, a script, the
+// list or a resource file has been reported.
+bool output_is_an_input(const PackContext& ctx, const std::vector<Script>& scripts);
+
+// Opens the output and the base and reads the base's head. Yields 0, or 1
+// once the failure has been reported.
+int open_output_and_base(PackContext& ctx, BaseFile& base);
+
+// Writes the base to the output and closes it. A signed program loses its
+// certificate table and the header's entry for it: the output is then an
+// unsigned program, ready to be signed with its scripts. With resources,
+// the image gets them first. Yields 0, or 1 once the failure has been
+// reported.
+int copy_base(PackContext& ctx, BaseFile& base, const ResourceInputs* resources);
