@@ -19,7 +19,7 @@ echo "== Linux build"
 bash scripts/build.sh linux
 # The libraries whose programs the end-to-end suite packs; every later run of
 # the suite (sanitizers, Windows under Wine) takes them from the same folder.
-bash scripts/fetch-test-libraries.sh build/libraries
+bash scripts/deps/fetch-test-libraries.sh build/libraries
 export ZEMBLOR_LIBRARIES=$root/build/libraries
 run_ctest linux
 
@@ -38,9 +38,9 @@ bash scripts/fuzz.sh "${ZEMBLOR_FUZZ_SECONDS:-60}"
 # ---- Windows: build both architectures, run the suite under Wine ----
 windows_build() {  # ARCH TREE: the tree of the preset windows-ARCH
     local engine=$root/$2/engine libdeflate=$root/$2/libdeflate
-    bash scripts/build-windows-engine.sh "$engine" "$1"
-    bash scripts/build-windows-libdeflate.sh "$libdeflate" "$1"
-    bash scripts/build-windows-expat.sh "$root/$2/expat" "$1"
+    bash scripts/deps/build-windows-engine.sh "$engine" "$1"
+    bash scripts/deps/build-windows-libdeflate.sh "$libdeflate" "$1"
+    bash scripts/deps/build-windows-expat.sh "$root/$2/expat" "$1"
     bash scripts/build.sh "windows-$1"
 }
 
@@ -53,8 +53,8 @@ bash scripts/check-windows-dist.sh build-windows64/dist x86_64
 # Linux on arm64, cross-built before the Windows suites and the packages,
 # which pack for its stubs and carry them.
 echo "== Linux arm64 build"
-bash scripts/build-engine.sh build-aarch64/engine aarch64-linux-runtime
-bash scripts/build-aarch64-libdeflate.sh build-aarch64/libdeflate
+bash scripts/deps/build-engine.sh build-aarch64/engine aarch64-linux-runtime
+bash scripts/deps/build-aarch64-libdeflate.sh build-aarch64/libdeflate
 bash scripts/build.sh linux-aarch64
 
 # The 32-bit build runs natively or, where the kernel refuses 32-bit code,

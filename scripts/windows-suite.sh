@@ -155,7 +155,7 @@ export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOAD
 # engine that C modules of packed programs must not bind.
 export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe ZEMBLOR_FULL_ENGINE=$tree/engine/lua51.dll
 # C modules as they come in the wild: built against the engine's lua51.dll.
-bash "$root/scripts/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine"
+bash "$root/scripts/deps/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine"
 export ZEMBLOR_C_MODULES=$tree/c-modules
 # The programs carry their engine: no search path leads to a lua51.dll.
 unset WINEPATH

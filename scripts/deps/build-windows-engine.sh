@@ -3,7 +3,7 @@
 # own luajit source package, twice from one tree: as lua51.dll, and as a
 # static library for the runtime stubs, which carry the engine inside.
 #
-#   scripts/build-windows-engine.sh OUTDIR [i686|x86_64]
+#   scripts/deps/build-windows-engine.sh OUTDIR [i686|x86_64]
 #
 # i686 (the default) is the engine of the 32-bit Windows programs; x86_64
 # builds the same engine for 64-bit Windows.

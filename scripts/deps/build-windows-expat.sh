@@ -2,7 +2,7 @@
 # Builds expat, with which the packer checks manifests, for Windows
 # (mingw-w64) from Debian's own expat source package.
 #
-#   scripts/build-windows-expat.sh OUTDIR [i686|x86_64]
+#   scripts/deps/build-windows-expat.sh OUTDIR [i686|x86_64]
 #
 # Leaves in OUTDIR:
 #   libexpat.a                        the static library

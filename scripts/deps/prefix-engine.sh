@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Makes of an engine built by scripts/build-engine.sh a second engine that
+# Makes of an engine built by scripts/deps/build-engine.sh a second engine that
 # links into one program beside the first: every global symbol its archive
 # defines gets PREFIX in front (objcopy --redefine-syms); what it takes from
 # the C library, libm and the unwinder stays as it is.
 #
-#   scripts/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]
+#   scripts/deps/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]
 #
 # Leaves in OUTDIR: libluajit.a (renamed), include/ (the engine's headers)
 # and include/PREFIXnames.h, a `#define name PREFIXname` for each renamed
@@ -45,7 +45,7 @@ fi
 "$objcopy" --redefine-syms="$work/map" "$engine/libluajit.a" "$work/libluajit.a"
 # Only C names go into the header (the map may hold assembler-made ones).
 {
-    echo "/* Made by scripts/prefix-engine.sh: the engine's names with ${prefix} in front. */"
+    echo "/* Made by scripts/deps/prefix-engine.sh: the engine's names with ${prefix} in front. */"
     awk '$1 ~ /^[A-Za-z_][A-Za-z0-9_]*$/ { print "#define " $1 " " $2 }' "$work/map"
 } > "$work/$header"
 

@@ -3,7 +3,7 @@
 # own libdeflate source package, with Debian's clang for aarch64-linux-gnu
 # (and the arm64 binutils).
 #
-#   scripts/build-aarch64-libdeflate.sh OUTDIR
+#   scripts/deps/build-aarch64-libdeflate.sh OUTDIR
 #
 # Leaves in OUTDIR:
 #   libdeflate.a           the static library

@@ -2,7 +2,7 @@
 # Builds libdeflate, the runtime's inflate, for Windows (mingw-w64) from
 # Debian's own libdeflate source package.
 #
-#   scripts/build-windows-libdeflate.sh OUTDIR [i686|x86_64]
+#   scripts/deps/build-windows-libdeflate.sh OUTDIR [i686|x86_64]
 #
 # Leaves in OUTDIR:
 #   libdeflatestatic.lib   the static library

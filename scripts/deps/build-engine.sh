@@ -6,7 +6,7 @@
 # build's dump tool use it; the runtime stubs keep the engine with its
 # default security settings.
 #
-#   scripts/build-engine.sh OUTDIR KIND
+#   scripts/deps/build-engine.sh OUTDIR KIND
 #
 #   native          this machine's engine (x86-64: GC64 frames)
 #   native-nogc64   this machine's engine without GC64, whose dumps load in

@@ -2,7 +2,7 @@
 # Debian's source packages: makes them known to apt, fetches and unpacks
 # them. Sourced by the scripts that build from them:
 #
-#   . scripts/deb-src.sh
+#   . scripts/deps/deb-src.sh
 #   ensure_deb_src PACKAGE...
 #   tree=$(unpack_source PACKAGE DIR [INSTALLED-BINARY-PACKAGE])
 #

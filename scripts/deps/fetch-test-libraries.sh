@@ -3,7 +3,7 @@
 # (tests/e2e/libraries_e2e.cpp), from Debian's source packages, and lays
 # them out for it.
 #
-#   scripts/fetch-test-libraries.sh DIR
+#   scripts/deps/fetch-test-libraries.sh DIR
 #
 # Installs nothing. DIR/.sources/PACKAGE keeps each package as fetched: the
 # tree that `apt-get source` unpacks or, when the archive lacks some of the
@@ -22,7 +22,7 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
     exit 2
 fi
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 drivers=$root/tests/e2e/libraries
 packages=(lua-unit lua-argparse lua-dkjson lua-inspect)
 
@@ -142,7 +142,7 @@ for p in "${packages[@]}"; do
     [ -d "$sources/$p" ] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-    . "$root/scripts/deb-src.sh"
+    . "$root/scripts/deps/deb-src.sh"
     ensure_deb_src "${missing[@]}"
     for p in "${missing[@]}"; do
         fetch_package "$p"
