@@ -4,7 +4,7 @@
 # then checks the arm64 .deb: lintian, and its packer and stubs used from the
 # unpacked package.
 #
-#   scripts/aarch64-suite.sh [TREE [CTEST-OPTION...]]   TREE: build-aarch64
+#   scripts/suites/aarch64.sh [TREE [CTEST-OPTION...]]   TREE: build-aarch64
 #
 # arm64 programs run as if native once qemu-aarch64 (Debian's qemu-user) is
 # registered with binfmt_misc for arm64 ELF files, which this script does
@@ -13,7 +13,7 @@
 # When arm64 programs cannot run the suite fails: the arm64 build is never
 # left untested.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$root/${1:-build-aarch64}
 binfmt=/proc/sys/fs/binfmt_misc
 qemu=/usr/bin/qemu-aarch64

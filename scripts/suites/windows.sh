@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite (ctest's e2e in the Linux tree `build`) against a
 # Windows build under Wine, in a fresh Wine prefix, then tries the build's
-# Windows zip there (scripts/test-windows-zip.sh).
+# Windows zip there (scripts/suites/windows-zip.sh).
 #
-#   scripts/windows-suite.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
+#   scripts/suites/windows.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
 #
 # 32-bit Wine runs natively where the kernel runs 32-bit code. Where it
 # refuses (no IA-32 emulation), 32-bit programs run through qemu-i386,
@@ -17,7 +17,7 @@ if [ $# -lt 2 ]; then
     exit 2
 fi
 arch=$1
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$root/$2
 binfmt=/proc/sys/fs/binfmt_misc
 qemu=/usr/bin/qemu-i386
@@ -175,4 +175,4 @@ ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
 
 # The zip users install: unpacked into an empty folder, used with its own
 # files only, in the same prefix.
-bash "$root/scripts/test-windows-zip.sh" "$tree" "$arch"
+bash "$root/scripts/suites/windows-zip.sh" "$tree" "$arch"

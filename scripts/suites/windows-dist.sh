@@ -7,9 +7,9 @@
 # msvcrt come with Windows), the Windows twin of the Linux programs needing
 # no libluajit. The forwarder lua51.dll, for C modules, imports KERNEL32
 # alone: no C runtime.
-#   scripts/check-windows-dist.sh DIST i686|x86_64
+#   scripts/suites/windows-dist.sh DIST i686|x86_64
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$1
 arch=$2
 objdump=$arch-w64-mingw32-objdump

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
 # makes seed corpora from real packer output and runs every target.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
+#   scripts/suites/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Needs the native build in build/ (scripts/build.sh linux).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 seconds=${1:-60}
 
