@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Windows distribution folder without running it: the machine type,
-# each file's subsystem and imports, and (scripts/check-windows-resources.py)
-# the manifests, version information and exported API.
+# each file's subsystem and imports, and
+# (tests/windows-dist/check-windows-resources.py) the manifests, version
+# information and exported API.
 #
 # Every program carries its engine: none imports lua51.dll (KERNEL32 and
 # msvcrt come with Windows), the Windows twin of the Linux programs needing
@@ -48,5 +49,5 @@ fi
 engine=()
 [ -f "$dist/../engine/lua51.dll" ] && engine=("$dist/../engine/lua51.dll")
 # Debian's interpreter, which python3-pefile is installed for.
-/usr/bin/python3 "$root/scripts/check-windows-resources.py" "$dist" "$version" "${engine[@]}" || failed=1
+/usr/bin/python3 "$root/tests/windows-dist/check-windows-resources.py" "$dist" "$version" "${engine[@]}" || failed=1
 exit $failed
