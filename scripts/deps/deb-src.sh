@@ -12,11 +12,9 @@
 # files of our own: the `deb` lines of /etc/apt/sources.list (a debootstrap
 # system) and the stanzas of /etc/apt/sources.list.d/debian.sources (the
 # container image), with their type changed. Fails with a message when a
-# package is still unknown after that.
+# package is still unknown after that. Sources scripts/lib/common.sh.
 
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 apt_dir=/etc/apt
 sources_d=$apt_dir/sources.list.d

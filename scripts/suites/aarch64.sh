@@ -13,6 +13,7 @@
 # When arm64 programs cannot run the suite fails: the arm64 build is never
 # left untested.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$root/${1:-build-aarch64}
 binfmt=/proc/sys/fs/binfmt_misc
@@ -21,10 +22,6 @@ qemu=/usr/bin/qemu-aarch64
 # position-independent one, machine 183) with the bits that may vary masked out.
 aarch64_magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
 aarch64_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 # Whether an arm64 program runs here: the build's own stub, which says that
 # it carries no payload (status 3).

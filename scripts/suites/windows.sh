@@ -11,6 +11,7 @@
 # standing in for the wine-preloader Debian does not ship. When neither
 # works the suite fails: the 32-bit build is never left untested.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -lt 2 ]; then
     echo "usage: $0 i686|x86_64 TREE [CTEST-OPTION...]" >&2
@@ -24,10 +25,6 @@ qemu=/usr/bin/qemu-i386
 # The i386 ELF header with the bits that may vary masked out.
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 # Whether a tiny 32-bit program runs (natively or through binfmt_misc).
 runs_32bit() {
