@@ -9,3 +9,28 @@
 as_root() {  # COMMAND...
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
+
+# The kernel's table of interpreters for binary formats.
+binfmt_misc=/proc/sys/fs/binfmt_misc
+
+# Registers the user-mode emulator /usr/bin/NAME (package qemu-user) with
+# binfmt_misc, under NAME, for the ELF files whose header matches MAGIC where
+# MASK has bits set; KIND names those programs in the message when the
+# emulator is missing. An entry already there is enabled again. The F flag
+# opens the interpreter now, so the entry also serves programs in a chroot.
+register_qemu() {  # NAME MAGIC MASK KIND
+    local qemu=/usr/bin/$1
+    if [ ! -x "$qemu" ]; then
+        echo "$0: $qemu is missing (package qemu-user): cannot run $4 programs" >&2
+        return 1
+    fi
+    if [ ! -f "$binfmt_misc/status" ]; then
+        as_root mount binfmt_misc -t binfmt_misc "$binfmt_misc" || return 1
+    fi
+    if [ -f "$binfmt_misc/$1" ]; then
+        echo 1 | as_root tee "$binfmt_misc/$1" > /dev/null
+    else
+        printf ':%s:M::%s:%s:%s:F\n' "$1" "$2" "$3" "$qemu" |
+            as_root tee "$binfmt_misc/register" > /dev/null
+    fi
+}

@@ -20,8 +20,6 @@ fi
 arch=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$root/$2
-binfmt=/proc/sys/fs/binfmt_misc
-qemu=/usr/bin/qemu-i386
 # The i386 ELF header with the bits that may vary masked out.
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
@@ -37,25 +35,7 @@ runs_32bit() {
 }
 
 qemu_registered() {
-    [ -f "$binfmt/qemu-i386" ] && head -n 1 "$binfmt/qemu-i386" | grep -qx enabled
-}
-
-# Registers qemu-i386 for i386 programs with binfmt_misc. The F flag opens
-# the interpreter now, so the entry also serves programs inside a chroot.
-register_qemu() {
-    if [ ! -x "$qemu" ]; then
-        echo "$0: $qemu is missing (package qemu-user): cannot run 32-bit programs" >&2
-        return 1
-    fi
-    if [ ! -f "$binfmt/status" ]; then
-        as_root mount binfmt_misc -t binfmt_misc "$binfmt" || return 1
-    fi
-    if [ -f "$binfmt/qemu-i386" ]; then
-        echo 1 | as_root tee "$binfmt/qemu-i386" > /dev/null
-    else
-        printf ':qemu-i386:M::%s:%s:%s:F\n' "$i386_magic" "$i386_mask" "$qemu" |
-            as_root tee "$binfmt/register" > /dev/null
-    fi
+    [ -f "$binfmt_misc/qemu-i386" ] && head -n 1 "$binfmt_misc/qemu-i386" | grep -qx enabled
 }
 
 # Builds the preload library for i386 and its empty x86-64 twin, in the
@@ -76,8 +56,8 @@ build_preload() {  # DIR
 
 # binfmt_misc's entries can be read only where it is mounted; a fresh chroot
 # has it unmounted while the kernel's entries still apply there.
-if [ ! -f "$binfmt/status" ]; then
-    as_root mount binfmt_misc -t binfmt_misc "$binfmt" 2>/dev/null || true
+if [ ! -f "$binfmt_misc/status" ]; then
+    as_root mount binfmt_misc -t binfmt_misc "$binfmt_misc" 2>/dev/null || true
 fi
 
 emulated=0
@@ -86,7 +66,7 @@ if [ "$arch" = i686 ]; then
         emulated=1
     elif ! runs_32bit; then
         echo "== this kernel refuses 32-bit code: running 32-bit Wine through qemu-i386"
-        register_qemu || true
+        register_qemu qemu-i386 "$i386_magic" "$i386_mask" 32-bit || true
         emulated=1
     fi
     if ! runs_32bit; then
