@@ -12,6 +12,7 @@
 #                  (tests/c_modules/callback.c)
 # Nothing is done when both are already there and newer than their sources.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 3 ]; then
     echo "usage: $0 OUTDIR i686|x86_64 ENGINE" >&2
@@ -30,8 +31,7 @@ for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
     [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-engine.sh)" >&2; exit 1; }
 done
 
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
+outdir=$(absolute_dir "$outdir")
 # -static-libgcc: no libgcc DLL beside the modules.
 build_module() {  # OUTPUT SOURCE [GCC-ARGUMENT...]
     "$cc" -O2 -s -shared -static-libgcc -o "$1" "${@:2}" -I"$engine/include" \
@@ -44,8 +44,7 @@ fi
 
 if [ ! -s "$outdir/lfs.dll" ]; then
     . "$root/scripts/deps/deb-src.sh"
-    work=$(mktemp -d "$outdir/.lfs-build.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
+    make_work_dir "$outdir/.lfs-build.XXXXXX"
     src=$(unpack_source lua-filesystem "$work/source")
     build_module "$work/lfs.dll" "$src/src/lfs.c" "$src/src/lfs.def"
     mv "$work/lfs.dll" "$outdir/lfs.dll"

@@ -16,6 +16,7 @@
 # example programs the suite runs, and the drivers from tests/e2e/libraries
 # that run them.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
     echo "usage: $0 DIR" >&2
@@ -26,8 +27,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 drivers=$root/tests/e2e/libraries
 packages=(lua-unit lua-argparse lua-dkjson lua-inspect)
 
-mkdir -p "$1"
-dir=$(cd "$1" && pwd)
+dir=$(absolute_dir "$1")
 sources=$dir/.sources
 mkdir -p "$sources"
 
@@ -149,13 +149,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
     done
 fi
 
-stage=$(mktemp -d "$dir/.layout.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+make_work_dir "$dir/.layout.XXXXXX"
 for library in luaunit argparse dkjson inspect; do
-    "layout_$library" "$stage/$library"
+    "layout_$library" "$work/$library"
 done
 for library in luaunit argparse dkjson inspect; do
     rm -rf "${dir:?}/$library"
-    mv "$stage/$library" "$dir/$library"
+    mv "$work/$library" "$dir/$library"
 done
 echo "test libraries laid out in $dir" >&2

@@ -13,6 +13,7 @@
 # itself, since engines of different settings define different symbols.
 # Nothing is done when OUTDIR is newer than the archive.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 3 ] && [ $# -ne 5 ]; then
     echo "usage: $0 ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]" >&2
@@ -31,8 +32,7 @@ if [ "$outdir/libluajit.a" -nt "$engine/libluajit.a" ] && [ -s "$outdir/include/
 fi
 
 mkdir -p "$outdir/include"
-work=$(mktemp -d "$outdir/.prefix.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$outdir/.prefix.XXXXXX"
 
 "$nm" -g --defined-only "$engine/libluajit.a" | awk -v p="$prefix" 'NF == 3 { print $3 " " p $3 }' |
     sort -u > "$work/map"

@@ -10,6 +10,29 @@ as_root() {  # COMMAND...
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Fails, naming the first TOOL that is not on the PATH, unless all are.
+need_tools() {  # TOOL...
+    local tool
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "$0: $tool is missing; run scripts/setup.sh all" >&2
+            exit 1
+        fi
+    done
+}
+
+# Makes the folder DIR when it is missing and prints its absolute path.
+absolute_dir() {  # DIR
+    (mkdir -p "$1" && cd "$1" && pwd)
+}
+
+# Makes a new scratch folder, $work (mktemp -d, from TEMPLATE when given),
+# removed when the script exits.
+make_work_dir() {  # [TEMPLATE]
+    work=$(mktemp -d "$@")
+    trap 'rm -rf "$work"' EXIT
+}
+
 # The kernel's table of interpreters for binary formats.
 binfmt_misc=/proc/sys/fs/binfmt_misc
 

@@ -74,8 +74,7 @@ grep -v '^running with root privileges' <<< "$lint" || true
 [ "$lint_status" = 0 ] || fail "lintian reports errors or warnings"
 echo "lintian: $(grep -c '^[EWIP]: ' <<< "$lint" || true) tags, exit status $lint_status"
 
-work=$(mktemp -d /tmp/zemblor-arm64-deb-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work_dir /tmp/zemblor-arm64-deb-XXXXXX
 dpkg-deb -x "$deb" "$work/root"
 unpacked=$work/root/usr
 for f in bin/zemblor lib/zemblor/runtime-console lib/zemblor/runtime-windowed share/man/man1/zemblor.1.gz; do
