@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shell functions the scripts share. Sourced, never run:
 #
 #   . "$(dirname "$0")/lib/common.sh"       from scripts/
