@@ -19,6 +19,7 @@ constexpr std::size_t symbol_size = 24;
 
 constexpr std::uint32_t segment_load = 1;     // PT_LOAD
 constexpr std::uint32_t segment_dynamic = 2;  // PT_DYNAMIC
+constexpr std::uint32_t segment_interpreter = 3;  // PT_INTERP
 constexpr std::uint32_t section_dynsym = 11;  // SHT_DYNSYM
 constexpr std::uint64_t tag_strtab = 5;       // DT_STRTAB
 constexpr std::uint64_t tag_strsz = 10;       // DT_STRSZ
@@ -100,6 +101,18 @@ bool read_header(std::span<const std::uint8_t> file, Header& header)
     if (header.section_header_count != 0 && header.section_header_size != section_header_size)
         return false;
     return true;
+}
+
+ReadStatus has_interpreter(std::span<const std::uint8_t> file, const Header& header, bool& found)
+{
+    found = false;
+    for (std::uint16_t i = 0; i < header.program_header_count; i++) {
+        Segment s;
+        if (!read_segment(file, header, i, s))
+            return ReadStatus::damaged;
+        found = found || s.type == segment_interpreter;
+    }
+    return ReadStatus::ok;
 }
 
 ReadStatus visit_dynamic_names(std::span<const std::uint8_t> file, const Header& header,

@@ -37,6 +37,10 @@ bool read_header(std::span<const std::uint8_t> file, Header& header);
 
 enum class ReadStatus { ok, damaged };
 
+// Whether the file names a program interpreter (PT_INTERP): a program, even
+// when it is position-independent and so of the shared object's type.
+ReadStatus has_interpreter(std::span<const std::uint8_t> file, const Header& header, bool& found);
+
 // Called for each name; returning false stops the walk.
 using NameVisitor = bool (*)(void* context, std::uint64_t tag, std::string_view name);
 

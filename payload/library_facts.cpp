@@ -49,7 +49,12 @@ void read_elf(std::span<const std::uint8_t> file, LibraryFacts& facts)
         facts.status = kind.elf_class != 0 ? LibraryStatus::library : LibraryStatus::damaged;
         return;
     }
-    if (header.type != elf::type_shared_object) {
+    bool program = false;
+    if (elf::has_interpreter(file, header, program) != elf::ReadStatus::ok) {
+        facts.status = LibraryStatus::damaged;
+        return;
+    }
+    if (header.type != elf::type_shared_object || program) {
         facts.status = LibraryStatus::program;
         return;
     }
