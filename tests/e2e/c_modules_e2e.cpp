@@ -607,7 +607,7 @@ TEST_F(WindowsCModulesInside, WindowsModulesRunAloneInTheirFolder)
     for (const std::string& row : {"lfs (C module: " + machine + "; luaopen_lfs)",
                                    "callback (C module: " + machine + "; luaopen_callback)",
                                    "allinone (C module: " + machine + "; luaopen_allinone_alpha luaopen_allinone_beta)"})
-        EXPECT_NE(list.out.find("  yes   " + row + "\r\n"), Bytes::npos) << row << "\n" << list.out;
+        EXPECT_NE(list.out.find("  yes   " + row + text("\r\n")), Bytes::npos) << row << "\n" << list.out;
 }
 
 TEST_F(WindowsCModulesInside, WindowsModulesLeaveNothingBehind)
