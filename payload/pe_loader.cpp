@@ -193,6 +193,36 @@ LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Librar
     }
 }
 
+LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+                             std::uint64_t image_address)
+{
+    DataDirectory table = directory(headers, tls_directory);
+    if (table.rva == 0 || table.size == 0)
+        return LoadStatus::ok;
+    const std::uint32_t width = headers.pe32_plus ? 8 : 4;
+    if (!inside(image, table.rva, headers.pe32_plus ? 40 : 24))
+        return LoadStatus::bad_tls;
+    auto load_address = [&](std::uint64_t at) {
+        return headers.pe32_plus ? load_u64(image, at) : load_u32(image, at);
+    };
+    std::uint64_t start = load_address(table.rva), end = load_address(table.rva + width);
+    std::uint32_t zero_fill = load_u32(image, table.rva + 4 * width);
+    if (end < start || (start != end && start < image_address))
+        return LoadStatus::bad_tls;
+    std::uint64_t size = end - start;
+    if (size + zero_fill > 2 * width)
+        return LoadStatus::thread_data;
+    if (size == 0)
+        return LoadStatus::ok;
+    if (!inside(image, start - image_address, size))
+        return LoadStatus::bad_tls;
+    for (std::uint64_t i = 0; i < size; i++) {
+        if (image[start - image_address + i] != 0)
+            return LoadStatus::thread_data;
+    }
+    return LoadStatus::ok;
+}
+
 LoadStatus exception_table(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
                            std::uint32_t& rva, std::uint32_t& count)
 {

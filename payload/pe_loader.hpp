@@ -28,6 +28,7 @@ enum class LoadStatus {
     bad_imports,      // an import table that does not fit the image
     unresolved,       // the resolver could not give an import's address
     bad_tls,          // a TLS directory or callback outside the image
+    thread_data,      // thread-local variables, which only the system's loader can give a DLL
     bad_exceptions,   // an exception directory outside the image
 };
 
@@ -66,6 +67,14 @@ using CallbackVisitor = bool (*)(void* context, std::uint64_t address);
 // image_address, each of which must lie inside the image.
 LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
                                std::uint64_t image_address, CallbackVisitor visit, void* context);
+
+// Checks that the TLS template of an image mapped and relocated at
+// image_address holds no thread-local variables: only the C runtime's two
+// markers, at most two addresses wide, all zero (what mingw-w64 and MSVC
+// put in every DLL). A variable would need a slot in every thread's TLS
+// array, which only the system's loader can add: thread_data.
+LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+                             std::uint64_t image_address);
 
 // The exception directory (x86-64: the RUNTIME_FUNCTION entries, 12 bytes
 // each) as an RVA and a count of entries; a count of 0 when there is none.

@@ -199,6 +199,8 @@ const char* layout_failure(pe::LoadStatus status)
         return "its TLS directory is damaged";
     case pe::LoadStatus::bad_exceptions:
         return "its exception table is damaged";
+    case pe::LoadStatus::thread_data:
+        return "it has thread-local variables, which only a DLL loaded from a file can have";
     case pe::LoadStatus::unresolved:
     case pe::LoadStatus::ok:
         break;
@@ -229,6 +231,8 @@ bool lay_out(lua_State* L, std::span<const std::uint8_t> bytes, const pe::Librar
         return false;
     }
     pe::LoadStatus status = pe::relocate(mapped, h, delta);
+    if (status == pe::LoadStatus::ok)
+        status = pe::check_thread_data(mapped, h, reinterpret_cast<std::uintptr_t>(image));
     if (status == pe::LoadStatus::ok) {
         Binding binding{L, name, dependency, context, false};
         status = pe::bind_imports(mapped, h, resolve_import, &binding);

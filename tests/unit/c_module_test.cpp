@@ -289,3 +289,40 @@ TEST(PeLoader, DamagedImagesAreRefused)
     refusing.refuse = true;
     EXPECT_EQ(pe::bind_imports(image, h, resolve, &refusing), pe::LoadStatus::unresolved);
 }
+
+TEST(PeLoader, ThreadLocalVariablesAreRefused)
+{
+    // The TLS template: the C runtime's two markers (zeros, two addresses
+    // wide at most) pass; more, or data in it, is a thread-local variable.
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        std::uint32_t zero_fill;
+        std::uint8_t byte;
+        pe::LoadStatus expected;
+    };
+    const Case cases[] = {
+        {"no template", 0, 0, 0, pe::LoadStatus::ok},
+        {"the markers", 8, 0, 0, pe::LoadStatus::ok},
+        {"a variable beside them", 12, 0, 0, pe::LoadStatus::thread_data},
+        {"a variable to zero", 8, 4, 0, pe::LoadStatus::thread_data},
+        {"a variable with a value", 8, 0, 1, pe::LoadStatus::thread_data},
+    };
+    for (const auto& c : cases) {
+        fixture::PeDll d;
+        d.tls_callback = true;
+        fixture::Writer w(0);
+        w.bytes = fixture::make_pe_dll(d);
+        const std::uint32_t base = static_cast<std::uint32_t>(fixture::image_base(d));
+        const std::size_t tls = fixture::rdata_raw + (fixture::tls_rva - fixture::rdata_rva);
+        w.u32(tls, base + 0x3100);
+        w.u32(tls + 4, base + 0x3100 + c.size);
+        w.u32(tls + 16, c.zero_fill);
+        w.u8(fixture::data_raw + 0x100, c.byte);
+        pe::LibraryHeaders h;
+        ASSERT_TRUE(pe::read_library_headers(w.bytes, h));
+        Bytes image(h.size_of_image);
+        pe::map_image(w.bytes, h, image);
+        EXPECT_EQ(pe::check_thread_data(image, h, base), c.expected) << c.what;
+    }
+}
