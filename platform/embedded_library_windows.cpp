@@ -35,7 +35,14 @@ namespace {
 struct MemoryLibrary {
     std::uint8_t* image;
     pe::LibraryHeaders headers;
+    MemoryLibrary* started_before;  // the list of the started ones, last first
 };
+
+// The libraries whose entry point has started them, last first: at the
+// process's end each gets DLL_PROCESS_DETACH, as the system's loader gives
+// the DLLs it loaded, so that their C runtime runs their destructors and
+// flushes what they buffered.
+MemoryLibrary* started_libraries;
 
 #ifdef _WIN64
 constexpr std::uint16_t own_machine = 0x8664;
@@ -161,11 +168,42 @@ bool protect_sections(std::uint8_t* image, const pe::LibraryHeaders& h)
     return FlushInstructionCache(GetCurrentProcess(), image, h.size_of_image) != 0;
 }
 
+struct CallbackCall {
+    void* image;
+    DWORD reason;
+};
+
 bool call_tls_callback(void* context, std::uint64_t address)
 {
+    auto* call = static_cast<CallbackCall*>(context);
     auto callback = reinterpret_cast<PIMAGE_TLS_CALLBACK>(static_cast<std::uintptr_t>(address));
-    callback(context, DLL_PROCESS_ATTACH, nullptr);
+    callback(call->image, call->reason, nullptr);
     return true;
+}
+
+using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+// Tells a library that the process ends: its entry point, then its TLS
+// callbacks, as the system's loader does (lpReserved non-null: the process
+// is ending).
+void detach(MemoryLibrary* library)
+{
+    const pe::LibraryHeaders& h = library->headers;
+    if (h.entry_point != 0) {
+        auto entry = reinterpret_cast<EntryPoint>(library->image + h.entry_point);
+        entry(reinterpret_cast<HINSTANCE>(library->image), DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+    }
+    CallbackCall call{library->image, DLL_PROCESS_DETACH};
+    pe::visit_tls_callbacks({library->image, h.size_of_image}, h,
+                            reinterpret_cast<std::uintptr_t>(library->image), call_tls_callback, &call);
+}
+
+void detach_libraries()
+{
+    while (MemoryLibrary* library = started_libraries) {
+        started_libraries = library->started_before;
+        detach(library);
+    }
 }
 
 #ifdef _WIN64
@@ -293,18 +331,24 @@ void* load_library_from_memory(lua_State* L, std::span<const std::uint8_t> bytes
     // From here on the library's own code runs: it stays mapped whatever
     // it does, as a DLL whose entry point failed stays in memory until
     // nothing refers to it.
+    CallbackCall attach{image, DLL_PROCESS_ATTACH};
     if (pe::visit_tls_callbacks({image, h.size_of_image}, h, reinterpret_cast<std::uintptr_t>(image),
-                                call_tls_callback, image) != pe::LoadStatus::ok) {
+                                call_tls_callback, &attach) != pe::LoadStatus::ok) {
         lua_pushfstring(L, "%s cannot be loaded: %s", name, layout_failure(pe::LoadStatus::bad_tls));
         return nullptr;
     }
     if (h.entry_point != 0) {
-        auto entry = reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(image + h.entry_point);
+        auto entry = reinterpret_cast<EntryPoint>(image + h.entry_point);
         if (!entry(reinterpret_cast<HINSTANCE>(image), DLL_PROCESS_ATTACH, nullptr)) {
             lua_pushfstring(L, "%s refused to start (its entry point returned FALSE)", name);
             return nullptr;
         }
     }
+    static bool detach_at_exit = false;
+    if (!detach_at_exit)
+        detach_at_exit = std::atexit(detach_libraries) == 0;
+    library->started_before = started_libraries;
+    started_libraries = library;
     return library;
 }
 
