@@ -77,12 +77,6 @@ bool string_at(std::span<const std::uint8_t> table, std::uint64_t offset, std::s
 
 }  // namespace
 
-bool has_elf_magic(std::span<const std::uint8_t> bytes)
-{
-    return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' &&
-           bytes[3] == 'F';
-}
-
 bool read_header(std::span<const std::uint8_t> file, Header& header)
 {
     header = Header{};

@@ -28,8 +28,12 @@ struct Header {
     std::uint16_t section_header_count = 0;
 };
 
-// True when bytes begin with the ELF magic.
-bool has_elf_magic(std::span<const std::uint8_t> bytes);
+// True when bytes begin with the ELF magic. (Inline: the Windows stubs ask
+// it of every library chunk and need nothing else of this reader.)
+inline bool has_elf_magic(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+}
 
 // Reads the header of a 64-bit little-endian ELF file. False for any other
 // file, or one whose header tables cannot be of the usual entry sizes.

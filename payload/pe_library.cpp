@@ -235,7 +235,9 @@ bool find_export(const ImageView& view, std::string_view name, std::uint32_t& rv
         if (!export_entry(view, table, i, found, found_rva))
             return false;
         if (found == name) {
-            if (forwarded(table, found_rva) || found_rva == 0)
+            // A function outside the image (found by fuzzing) is none.
+            if (forwarded(table, found_rva) || found_rva == 0 || found_rva >= view.headers->size_of_image ||
+                (view.mapped && found_rva >= view.bytes.size()))
                 return false;
             rva = found_rva;
             return true;

@@ -90,7 +90,7 @@ using ExportVisitor = bool (*)(void* context, std::string_view name, std::uint32
 ReadStatus visit_exports(const ImageView& view, ExportVisitor visit, void* context);
 
 // The RVA of the exported function of that name; false when there is none,
-// or the export is forwarded to another DLL.
+// the export is forwarded to another DLL, or its RVA lies outside the image.
 bool find_export(const ImageView& view, std::string_view name, std::uint32_t& rva);
 
 }  // namespace pe

@@ -326,3 +326,21 @@ TEST(PeLoader, ThreadLocalVariablesAreRefused)
         EXPECT_EQ(pe::check_thread_data(image, h, base), c.expected) << c.what;
     }
 }
+
+TEST(PeLoader, AnExportOutsideTheImageIsNone)
+{
+    // Found by fuzzing: the runtime would have called an address beyond
+    // the image.
+    fixture::PeDll d;
+    fixture::Writer w(0);
+    w.bytes = fixture::make_pe_dll(d);
+    w.u32(fixture::rdata_raw + (0x2040 - fixture::rdata_rva), fixture::size_of_image + 0x100);
+    pe::LibraryHeaders h;
+    ASSERT_TRUE(pe::read_library_headers(w.bytes, h));
+    Bytes image(h.size_of_image);
+    pe::map_image(w.bytes, h, image);
+    std::uint32_t rva = 0;
+    EXPECT_FALSE(pe::find_export({image, &h, true}, "luaopen_fixture", rva));
+    EXPECT_FALSE(pe::find_export({w.bytes, &h, false}, "luaopen_fixture", rva));
+    EXPECT_TRUE(pe::find_export({image, &h, true}, "luaopen_fixture_more", rva));
+}
