@@ -25,6 +25,11 @@
 #   f  start-up cost per embedded module: a packed "hello" that carries
 #      100, 1,000 and 10,000 one-line modules it never requires
 #      (instructions); the slope between the last two counts, per module
+#   g  a C module from inside the program: a program that requires
+#      Debian's lua-cjson and encodes a table, packed with cjson.so inside,
+#      against the same program packed alone loading cjson.so from disk
+#      through LUA_CPATH (instructions); and, as a diagnostic, what
+#      inflating the library's chunk alone costs
 #
 # ZEMBLOR_BENCH_BUILD names the build tree (default build-bench); it is
 # configured from the preset bench (CMakePresets.json) and built first. A functional failure
@@ -46,7 +51,7 @@ case "${1:-}" in
 esac
 
 # ---- tools, from Debian's packages ----
-tools=(hyperfine valgrind time gnuplot-nox libbenchmark-dev luajit)
+tools=(hyperfine valgrind time gnuplot-nox libbenchmark-dev luajit lua-cjson libdeflate-dev)
 corpus_packages=(lua-argparse lua-dkjson lua-inspect lua-unit lua-markdown lua-penlight)
 missing=()
 for p in "${tools[@]}" "${corpus_packages[@]}"; do
@@ -376,6 +381,49 @@ else
     f_verdict=$(awk -v f="$f" 'BEGIN { print (f <= 300 ? "meets" : "MISSES") " the goal <= 300" }')
 fi
 say "   per module between $f_from and $f_to: $f instructions, $f_verdict"
+say ""
+
+# ---- g: a C module from inside the program, against from disk ----
+cjson_dir=/usr/lib/x86_64-linux-gnu/lua/5.1
+mkdir -p "$work/cmodule"
+printf 'local cjson = require("cjson")\nprint(cjson.encode({1, 2, 3}))\n' > "$work/cmodule/main.lua"
+(cd "$work/cmodule" && "$zemblor" -q -b "$stub" -o inside --root "$cjson_dir" main.lua "$cjson_dir/cjson.so" &&
+    "$zemblor" -q -b "$stub" -o ondisk main.lua) || fail "packing the cjson programs failed"
+expect "$work/cmodule" "[1,2,3]" ./inside
+expect "$work/cmodule" "[1,2,3]" env LUA_CPATH="$cjson_dir/?.so" ./ondisk
+g_inside=$(instructions "$work/cmodule" ./inside)
+g_disk=$(LUA_CPATH="$cjson_dir/?.so" instructions "$work/cmodule" ./ondisk)
+g=$(ratio "$g_inside" "$g_disk")
+say "g  a program requiring lua-cjson ($(stat -L -c %s "$cjson_dir/cjson.so") bytes): cjson.so inside it, against from disk"
+say "   inside $g_inside, from disk $g_disk instructions: ${g}x, $(verdict "$g" 1.2)"
+# Diagnostic: one inflate of the chunk as the packer wrote it (level 9),
+# and of the same bytes stored in a zlib stream without compression.
+cat > "$work/cmodule/inflate.c" << 'EOF_C'
+#include <libdeflate.h>
+#include <zlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+static unsigned char in[1 << 24], packed[1 << 24], out[1 << 24];
+int main(int argc, char **argv)
+{
+    FILE *f = fopen(argv[1], "rb");
+    size_t n = fread(in, 1, sizeof in, f), length;
+    uLongf size = sizeof packed;
+    int runs = atoi(argv[3]), i;
+    struct libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    fclose(f);
+    compress2(packed, &size, in, n, atoi(argv[2]));
+    for (i = 0; i < runs; i++)
+        libdeflate_zlib_decompress(d, packed, size, out, sizeof out, &length);
+    return 0;
+}
+EOF_C
+cc -O2 -o "$work/cmodule/inflate" "$work/cmodule/inflate.c" -l:libdeflate.a -lz || fail "building the inflate probe failed"
+for level in 9 0; do
+    one=$(instructions "$work/cmodule" ./inflate "$cjson_dir/cjson.so" "$level" 1)
+    none=$(instructions "$work/cmodule" ./inflate "$cjson_dir/cjson.so" "$level" 0)
+    say "   diagnostic: inflating the library compressed at level $level costs $((one - none)) instructions"
+done
 say ""
 
 cp "$out" "$results"

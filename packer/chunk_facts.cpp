@@ -62,3 +62,29 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
     facts.inflated = result == Z_STREAM_END;
     return facts;
 }
+
+bool inflate_chunk_bytes(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    InflateStream z;
+    if (!z.started || chunk.size() > 0xFFFFFFFFu)
+        return false;
+    z.stream.next_in = const_cast<Bytef*>(chunk.data());
+    z.stream.avail_in = static_cast<uInt>(chunk.size());
+    std::uint8_t block[65536];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.stream.next_out = block;
+        z.stream.avail_out = sizeof block;
+        result = inflate(&z.stream, Z_NO_FLUSH);
+        std::size_t made = sizeof block - z.stream.avail_out;
+        if (bytes.size() + made > max_inflated_size)
+            return false;
+        bytes.insert(bytes.end(), block, block + made);
+        if (result == Z_OK && made == 0 && z.stream.avail_in == 0)
+            break;  // the input ends before the stream does
+    }
+    if (result != Z_STREAM_END)
+        bytes.clear();
+    return result == Z_STREAM_END;
+}

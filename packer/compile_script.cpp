@@ -1,5 +1,6 @@
 #include "compile_script.hpp"
 
+#include "c_modules.hpp"
 #include "module_name.hpp"
 
 #include <zlib.h>
@@ -86,37 +87,41 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
         return 1;
     }
 
+    int appended = append_chunk(ctx, "Script", script_path, path,
+                                {reinterpret_cast<const std::uint8_t*>(dump), dump_length});
+    engine.restore(L, top);
+    return appended;
+}
+
+int append_chunk(PackContext& ctx, const char* kind, const std::string& source_path,
+                 const std::string& name, std::span<const std::uint8_t> bytes)
+{
     HeapBuffer compressed;
     std::size_t compressed_size = 0;
-    if (!deflate_dump(ctx.deflater, dump, dump_length, compressed, compressed_size)) {
-        engine.restore(L, top);
+    if (!deflate_dump(ctx.deflater, reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                      compressed, compressed_size))
         return report_write_problem(ctx.options.output_path);
-    }
     if (compressed_size > payload::max_chunk_size) {
-        std::fprintf(stderr, "Script %s is too large to embed\r\n", script_path.c_str());
-        engine.restore(L, top);
+        std::fprintf(stderr, "%s %s is too large to embed\r\n", kind, source_path.c_str());
         return 1;
     }
-    if (ctx.output.position() + compressed_size > payload::max_position) {
-        engine.restore(L, top);
+    if (ctx.output.position() + compressed_size > payload::max_position)
         return report_output_too_large(ctx.options.output_path);
-    }
 
     ctx.entry.chunk_offset = static_cast<std::uint32_t>(ctx.output.position());
     ctx.entry.set_chunk_size(static_cast<std::uint32_t>(compressed_size));
     bool written = ctx.output.write({compressed.get(), compressed_size});
     compressed.reset();
-    engine.restore(L, top);
     if (!written)
         return report_write_problem(ctx.options.output_path);
 
     if (!ctx.options.quiet) {
-        std::printf("%s: %d => %d (%d%%)\r\n", path.c_str(), static_cast<int>(dump_length),
+        std::printf("%s: %d => %d (%d%%)\r\n", name.c_str(), static_cast<int>(bytes.size()),
                     static_cast<int>(compressed_size),
-                    report_saving(static_cast<int>(dump_length), static_cast<int>(compressed_size)));
+                    report_saving(static_cast<int>(bytes.size()), static_cast<int>(compressed_size)));
     }
 
-    if (!ctx.directory.append(ctx.entry, path))
+    if (!ctx.directory.append(ctx.entry, name))
         return report_write_problem(ctx.options.output_path);
     return 0;
 }
@@ -137,9 +142,16 @@ int start_engine(PackContext& ctx)
 // to run: a string the collector frees mid-compilation gets a new string
 // ID when it is made again, and string keys of a table constructor are
 // dumped in the order of their IDs.
-int compile_scripts(PackContext& ctx, std::vector<Script>& scripts)
+int compile_scripts(PackContext& ctx, std::vector<Script>& scripts, std::vector<CModule>& modules)
 {
-    for (auto& script : scripts) {
+    auto module = modules.begin();
+    for (std::size_t i = 0; i < scripts.size(); i++) {
+        Script& script = scripts[i];
+        if (module != modules.end() && module->script == i) {
+            if (append_c_module(ctx, script, *module++) != 0)
+                return 1;
+            continue;
+        }
         ctx.engine->collect(ctx.lua_state);
         if (compile_script(ctx, script.path, script.name_path) != 0)
             return 1;

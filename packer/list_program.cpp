@@ -10,7 +10,9 @@
 #include "../payload/pe_image.hpp"
 #include "../payload/program_kind.hpp"
 #include "../platform/platform.hpp"
+#include "../payload/library_facts.hpp"
 #include "base_layout.hpp"
+#include "c_modules.hpp"
 #include "init_alias.hpp"
 
 #include <algorithm>
@@ -208,6 +210,50 @@ void describe_dump(Listing& l, std::uint32_t number, std::string_view module,
     }
 }
 
+// Whether a chunk's first bytes may begin a library: the ELF magic, or the
+// "MZ" of a DOS header (whose PE header lies further in).
+bool may_be_library(const ChunkFacts& facts)
+{
+    return facts.head_size >= 2 &&
+           (payload::looks_like_library({facts.head.data(), facts.head_size}) ||
+            (facts.head[0] == 'M' && facts.head[1] == 'Z'));
+}
+
+// The row and the note of a chunk that holds a C module's library: its
+// kind and openers, and whether it is built for the base. False when the
+// chunk holds no ELF or PE file after all.
+bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view module,
+                            std::span<const std::uint8_t> chunk, Row& row, std::string& note,
+                            std::string& soname)
+{
+    std::vector<std::uint8_t> bytes;
+    inflate_chunk_bytes(chunk, bytes);
+    const payload::LibraryFacts facts = payload::read_library_facts(bytes);
+    if (facts.format == payload::LibraryFormat::none)
+        return false;
+    soname = facts.soname;
+    note = " (C module: " + payload::describe_library(facts);
+    if (facts.status != payload::LibraryStatus::library) {
+        row.fits = "no";
+        note += ")";
+        l.fault(number, module, "the C module is no shared library that can be read");
+        return true;
+    }
+    for (std::size_t i = 0; i < facts.openers.size(); i++)
+        note += (i == 0 ? "; " : " ") + facts.openers[i];
+    if (facts.openers.empty())
+        note += "; no openers";
+    note += ")";
+    auto head = l.file.first(std::min(l.file.size(), pe::header_read_size));
+    if (library_fits_base(facts, head)) {
+        row.fits = "yes";
+    } else {
+        row.fits = "no";
+        l.fault(number, module, "a C module built for another system or machine than the base's");
+    }
+    return true;
+}
+
 void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
 {
     int width = 1;
@@ -217,6 +263,9 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
                {"#", "Offset", "Compressed", "Inflated", "Version", "Flags", "Debug", "Frames", "Fits"},
                "Module");
     auto sources = alias_sources(records);
+    std::string note, soname;
+    // The first entry of each library's chunk, which the others name.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> libraries;
     for (std::size_t i = 0; i < records.size(); i++) {
         const auto& r = records[i];
         auto number = static_cast<std::uint32_t>(i);
@@ -230,9 +279,20 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
             std::uint64_t(r.chunk_offset) + r.chunk_size > l.file.size()) {
             l.fault(number, r.name, "Unable to read into the executable file");
         } else {
-            ChunkFacts facts = inflate_chunk_facts(l.file.subspan(r.chunk_offset, r.chunk_size));
+            auto chunk = l.file.subspan(r.chunk_offset, r.chunk_size);
+            ChunkFacts facts = inflate_chunk_facts(chunk);
             if (!facts.inflated) {
                 l.fault(number, r.name, "Error during data decompression");
+            } else if (may_be_library(facts) &&
+                       describe_library_chunk(l, number, r.name, chunk, row, note, soname)) {
+                row.inflated = std::to_string(facts.inflated_size);
+                auto first = libraries.find({r.chunk_offset, r.chunk_size});
+                if (first == libraries.end())
+                    libraries.emplace(std::make_pair(r.chunk_offset, r.chunk_size), i);
+                if (first != libraries.end() && r.name == soname && !soname.empty())
+                    module += " (soname, chunk of #" + std::to_string(first->second) + ")";
+                else if (sources[i] < 0)
+                    module += note;
             } else {
                 row.inflated = std::to_string(facts.inflated_size);
                 describe_dump(l, number, r.name, facts, row);

@@ -2,6 +2,7 @@
 // The driver: reads the options, selects the scripts, and runs the steps
 // of a pack in order.
 #include "base_copy.hpp"
+#include "c_modules.hpp"
 #include "compile_engine.hpp"
 #include "compile_script.hpp"
 #include "directory_and_trailer.hpp"
@@ -26,7 +27,7 @@ int select_scripts(const Options& options, int argc, char** argv, std::vector<Sc
     std::vector<std::string> paths(argv + options.first_script, argv + argc);
     if (options.list_source != ListSource::none && !read_script_list(options, paths))
         return 1;
-    return gather_scripts(paths, options.selection, scripts);
+    return gather_scripts(paths, options.selection, scripts, c_module_ending_of(options.base_path));
 }
 
 int pack(PackContext& ctx, std::vector<Script>& scripts)
@@ -45,13 +46,16 @@ int pack(PackContext& ctx, std::vector<Script>& scripts)
     ctx.engine = choose_engine(base.head, options.base_path);
     if (ctx.engine == nullptr)
         return 1;
+    std::vector<CModule> modules;
+    if (check_c_modules(base.head, options.base_path, scripts, modules) != 0)
+        return 1;
     if (copy_base(ctx, base, options.resources.any() ? &resources : nullptr) != 0)
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (compile_scripts(ctx, scripts) != 0)
+    if (compile_scripts(ctx, scripts, modules) != 0)
         return 1;
-    if (append_init_aliases(ctx) != 0)
+    if (append_init_aliases(ctx) != 0 || append_soname_entries(ctx, modules) != 0)
         return 1;
     return write_directory_and_trailer(ctx);
 }

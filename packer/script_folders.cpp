@@ -1,5 +1,6 @@
-// A folder given as a script path: the .lua files below it, walked on the
-// host's file system, named and ordered the same on every host.
+// A folder given as a script path: the .lua files below it (and the C
+// modules of the base's kind), walked on the host's file system, named and
+// ordered the same on every host.
 #include "../platform/platform.hpp"
 #include "path_pattern.hpp"
 #include "script_selection.hpp"
@@ -12,6 +13,26 @@ namespace {
 bool is_lua_file(std::string_view name)
 {
     return name.ends_with(".lua");
+}
+
+// Whether text ends in ending, ASCII letters compared regardless of their
+// case (Windows names its DLLs either way), on every host alike.
+bool ends_with_folded(std::string_view text, std::string_view ending)
+{
+    if (text.size() < ending.size())
+        return false;
+    text.remove_prefix(text.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); i++) {
+        char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != ending[i])
+            return false;
+    }
+    return true;
+}
+
+bool is_taken(std::string_view name, std::string_view c_module_ending)
+{
+    return is_lua_file(name) || (!c_module_ending.empty() && ends_with_folded(name, c_module_ending));
 }
 
 // A folder and a path below it, with "/" between them unless the folder
@@ -32,6 +53,7 @@ bool excluded(const std::string& below, const std::vector<std::string>& excludes
 
 struct FolderWalk {
     const std::string& top;
+    std::string_view c_module_ending;
     std::vector<std::string> found;                   // paths below top
     std::vector<platform::FileId> ancestors;          // of the folder being walked
 };
@@ -57,7 +79,7 @@ bool walk(FolderWalk& w, const std::string& below)
         if (entry.kind == platform::EntryKind::folder) {
             if (!walk(w, entry_below))
                 return false;
-        } else if (entry.kind == platform::EntryKind::file && is_lua_file(entry.name)) {
+        } else if (entry.kind == platform::EntryKind::file && is_taken(entry.name, w.c_module_ending)) {
             w.found.push_back(entry_below);
         }
     }
@@ -68,10 +90,15 @@ bool walk(FolderWalk& w, const std::string& below)
 
 }  // namespace
 
-int scripts_in_folder(const std::string& folder, const std::vector<std::string>& excludes,
-                      std::vector<std::string>& found)
+bool is_c_module_path(std::string_view path)
 {
-    FolderWalk w{folder, {}, {}};
+    return ends_with_folded(path, ".so") || ends_with_folded(path, ".dll");
+}
+
+int scripts_in_folder(const std::string& folder, const std::vector<std::string>& excludes,
+                      std::vector<std::string>& found, std::string_view c_module_ending)
+{
+    FolderWalk w{folder, c_module_ending, {}, {}};
     if (!walk(w, ""))
         return 1;
     if (w.found.empty()) {
@@ -92,20 +119,21 @@ int scripts_in_folder(const std::string& folder, const std::vector<std::string>&
 }
 
 int gather_scripts(const std::vector<std::string>& paths, const ScriptSelection& selection,
-                   std::vector<Script>& scripts)
+                   std::vector<Script>& scripts, std::string_view c_module_ending)
 {
     const PathRules rules = host_path_rules();
     for (const auto& path : paths) {
         if (!platform::is_folder(path.c_str())) {
-            scripts.push_back({path, name_path(path, selection.roots, rules)});
+            scripts.push_back({path, name_path(path, selection.roots, rules), is_c_module_path(path)});
             continue;
         }
         std::vector<std::string> found;
-        if (scripts_in_folder(path, selection.excludes, found) != 0)
+        if (scripts_in_folder(path, selection.excludes, found, c_module_ending) != 0)
             return 1;
         for (const auto& below : found) {
             std::string script = joined_path(path, below);
-            scripts.push_back({script, name_path(script, selection.roots, rules)});
+            scripts.push_back({script, name_path(script, selection.roots, rules),
+                               is_c_module_path(script)});
         }
     }
     return 0;

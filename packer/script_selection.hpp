@@ -37,20 +37,26 @@ std::string path_below_root(std::string_view path, std::string_view root, PathRu
 std::string name_path(std::string_view path, const std::vector<std::string>& roots, PathRules rules);
 
 // One script to pack: the path it is opened by and the text its module name
-// is made of.
+// is made of; a C module (a shared library) when its name ends in ".so" or
+// ".dll".
 struct Script {
     std::string path;
     std::string name_path;
+    bool c_module = false;
 };
 
-// The .lua files below a folder, as paths below it joined by "/", in byte
-// order, without those an exclude pattern matches. Yields 0, or 1 once the
-// failure has been reported.
+// True when a path names a C module: it ends in ".so" or ".dll".
+bool is_c_module_path(std::string_view path);
+
+// The .lua files below a folder, and the C modules whose names end in
+// c_module_ending (".so" or ".dll", the base's kind; none when empty), as
+// paths below it joined by "/", in byte order, without those an exclude
+// pattern matches. Yields 0, or 1 once the failure has been reported.
 int scripts_in_folder(const std::string& folder, const std::vector<std::string>& excludes,
-                      std::vector<std::string>& found);
+                      std::vector<std::string>& found, std::string_view c_module_ending = {});
 
 // The scripts of the command line and the list, folders replaced by the
-// scripts found in them, each named under the roots. Yields 0, or 1 once
-// the failure has been reported.
+// scripts (and C modules of the base's kind) found in them, each named
+// under the roots. Yields 0, or 1 once the failure has been reported.
 int gather_scripts(const std::vector<std::string>& paths, const ScriptSelection& selection,
-                   std::vector<Script>& scripts);
+                   std::vector<Script>& scripts, std::string_view c_module_ending = {});

@@ -27,6 +27,11 @@ inline std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t a
            std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
 }
 
+inline std::uint64_t load_u64(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return std::uint64_t(load_u32(bytes, at)) | std::uint64_t(load_u32(bytes, at + 4)) << 32;
+}
+
 inline void store_u16(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value)
 {
     bytes[at] = static_cast<std::uint8_t>(value);

@@ -52,14 +52,8 @@ bool read_elf_kind(std::span<const std::uint8_t> head, ProgramKind& kind)
 
 std::string describe_pe(const ProgramKind& kind)
 {
-    std::string text = "Windows ";
+    std::string text = describe_machine(kind);
     char number[32];
-    if (const char* name = machine_name(pe_machines, kind.machine)) {
-        text += name;
-    } else {
-        std::snprintf(number, sizeof number, "machine 0x%04X", unsigned(kind.machine));
-        text += number;
-    }
     if (kind.subsystem == subsystem_console) {
         text += " console program";
     } else if (kind.subsystem == subsystem_windowed) {
@@ -71,20 +65,22 @@ std::string describe_pe(const ProgramKind& kind)
     return text;
 }
 
-std::string describe_elf(const ProgramKind& kind)
-{
-    std::string text = "ELF ";
-    if (const char* name = machine_name(elf_machines, kind.machine)) {
-        text += name;
-    } else {
-        char number[32];
-        std::snprintf(number, sizeof number, "machine %u", unsigned(kind.machine));
-        text += number;
-    }
-    return text;
-}
-
 }  // namespace
+
+std::string describe_machine(const ProgramKind& kind)
+{
+    char number[32];
+    if (kind.format == ProgramFormat::pe) {
+        if (const char* name = machine_name(pe_machines, kind.machine))
+            return std::string("Windows ") + name;
+        std::snprintf(number, sizeof number, "Windows machine 0x%04X", unsigned(kind.machine));
+        return number;
+    }
+    if (const char* name = machine_name(elf_machines, kind.machine))
+        return std::string("ELF ") + name;
+    std::snprintf(number, sizeof number, "ELF machine %u", unsigned(kind.machine));
+    return number;
+}
 
 ProgramKind read_program_kind(std::span<const std::uint8_t> head)
 {
@@ -106,7 +102,7 @@ std::string describe_program_kind(const ProgramKind& kind)
     case ProgramFormat::pe:
         return describe_pe(kind);
     case ProgramFormat::elf:
-        return describe_elf(kind);
+        return describe_machine(kind);
     case ProgramFormat::other:
         break;
     }

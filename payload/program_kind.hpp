@@ -37,4 +37,7 @@ ProgramKind read_program_kind(std::span<const std::uint8_t> head);
 // console program", "ELF x86-64", "other (no PE or ELF header)".
 std::string describe_program_kind(const ProgramKind& kind);
 
+// The format and machine alone: "Windows i686", "ELF aarch64".
+std::string describe_machine(const ProgramKind& kind);
+
 }  // namespace payload

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -84,6 +86,27 @@ lua_State* open_engine();
 // this program (Windows: a full lua51.dll), before its luaopen_ function
 // runs. False when the state ran out of memory. Nothing to do on Linux.
 bool guard_c_modules(lua_State* L);
+
+// ---- C modules carried in the program (runtime) ----
+
+// What load_library_from_memory's dependency function tells of a library
+// the one being loaded needs; when it is loaded, library is its handle.
+enum { dependency_not_embedded = 0, dependency_loaded = 1, dependency_failed = 2 };
+using DependencyLoader = int (*)(void* context, std::string_view name, void** library);
+
+// Loads a shared library from its bytes in memory, never from a file
+// (Linux: a sealed memfd; Windows: mapped by the program itself), and keeps
+// it loaded until the process ends. Before, or while, it binds the
+// libraries it needs, each one's name (an ELF DT_NEEDED, a DLL an import
+// names) goes to dependency, which loads it when the program carries it;
+// the others come from the system, as for a library loaded from disk.
+// name names the library in messages. Null once the reason has been pushed
+// on L (a dependency that failed leaves its own).
+void* load_library_from_memory(lua_State* L, std::span<const std::uint8_t> bytes, const char* name,
+                               DependencyLoader dependency, void* context);
+
+// The address of the function a library loaded so exports, or null.
+void* library_function(void* library, const char* name);
 
 // When the standard output is a console, has it show UTF-8 until the
 // program ends (Windows). Nothing to do on Linux.

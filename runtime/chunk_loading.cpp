@@ -1,5 +1,7 @@
 #include "chunk_loading.hpp"
 
+#include "embedded_libraries.hpp"
+
 #include "../payload/payload.hpp"
 #include "../platform/platform.hpp"
 
@@ -137,8 +139,8 @@ bool read_chunk(std::FILE* f, std::uint32_t chunk_offset, std::uint32_t chunk_si
 
 }  // namespace
 
-int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offset,
-                        std::uint32_t chunk_size)
+int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chunk_size,
+                     HeapBuffer& bytes, std::size_t& length)
 {
     HeapBuffer compressed = allocate_buffer(chunk_size);
     if (!compressed) {
@@ -160,19 +162,26 @@ int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offs
         lua_pushstring(L, read_failure);
         return -3;
     }
-
-    // "@" and at most 1022 bytes of name; a longer name is cut short.
-    char chunk_name[1024];
-    std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
-
-    std::size_t length = 0;
-    HeapBuffer inflated = inflate_chunk({compressed.get(), chunk_size},
-                                        first_inflate_capacity(chunk_size), &length);
-    compressed.reset();
-    if (!inflated) {
+    length = 0;
+    bytes = inflate_chunk({compressed.get(), chunk_size}, first_inflate_capacity(chunk_size), &length);
+    if (!bytes) {
         lua_pushstring(L, inflate_failure);
         return -4;
     }
+    return 0;
+}
+
+int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offset,
+                        std::uint32_t chunk_size)
+{
+    HeapBuffer inflated;
+    std::size_t length = 0;
+    int status = read_chunk_bytes(L, chunk_offset, chunk_size, inflated, length);
+    if (status != 0)
+        return status;
+    // "@" and at most 1022 bytes of name; a longer name is cut short.
+    char chunk_name[1024];
+    std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
     return luaL_loadbuffer(L, reinterpret_cast<const char*>(inflated.get()), length, chunk_name);
 }
 
@@ -180,7 +189,18 @@ int loadembed(lua_State* L)
 {
     const char* name = luaL_checklstring(L, 1, nullptr);
     ChunkLocation location = split_chunk_location(luaL_checknumber(L, 2));
-    if (read_embedded_chunk(L, name, location.chunk_offset, location.chunk_size) != 0)
+    const auto* index = static_cast<const ModuleIndex*>(lua_touserdata(L, lua_upvalueindex(1)));
+    HeapBuffer inflated;
+    std::size_t length = 0;
+    if (read_chunk_bytes(L, location.chunk_offset, location.chunk_size, inflated, length) != 0)
+        return lua_error(L);
+    std::span<const std::uint8_t> bytes(inflated.get(), length);
+    if (is_library_bytes(bytes))
+        return push_library_opener(L, index, name, location, bytes);
+    // "@" and at most 1022 bytes of name; a longer name is cut short.
+    char chunk_name[1024];
+    std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
+    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), length, chunk_name) != 0)
         return lua_error(L);
     return 1;
 }

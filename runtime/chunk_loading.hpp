@@ -39,6 +39,12 @@ std::uint32_t first_inflate_capacity(std::uint32_t compressed_size);
 // The next capacity of the inflate buffer, or 0 when it would overflow.
 std::uint32_t grown_inflate_capacity(std::uint32_t capacity);
 
+// Reads and inflates one chunk of the running executable, which it opens
+// anew for the read. Status 0 gives the inflated bytes; any other leaves a
+// message on the stack (the statuses of read_embedded_chunk).
+int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chunk_size,
+                     HeapBuffer& bytes, std::size_t& length);
+
 // Reads, inflates and loads one chunk of the running executable, which it
 // opens anew for the read. Status 0 leaves the loaded function on the
 // stack; any other leaves a message.
@@ -46,5 +52,7 @@ int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offs
                         std::uint32_t chunk_size);
 
 // loadembed(name, location): the loaded function, or an error raised with
-// read_embedded_chunk's message.
+// read_embedded_chunk's message; for a chunk that holds a C module's
+// library, what push_library_opener pushes (embedded_libraries.hpp). Its
+// upvalue, when it has one, is the module index as light userdata.
 int loadembed(lua_State* L);

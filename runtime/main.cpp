@@ -8,6 +8,7 @@
 #include "../payload/payload_end.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
+#include "embedded_libraries.hpp"
 #include "loader_chunk.hpp"
 #include "module_index.hpp"
 
@@ -173,14 +174,16 @@ PayloadStatus read_payload(HeapBuffer& directory)
 }
 
 // __index of embeddedfiles, with the module index as its upvalue: the
-// chunk location number of the module of that name, or nil. Names become
-// Lua strings only when they are asked for.
+// chunk location number of the module of that name, or nil (for a C
+// module, of the library that has its opener: resolve_module). Names
+// become Lua strings only when they are asked for.
 int embedded_module(lua_State* L)
 {
     const auto* index = static_cast<const ModuleIndex*>(lua_touserdata(L, lua_upvalueindex(1)));
     std::size_t length = 0;
     const char* name = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
-    const payload::ModuleRecord* module = name != nullptr ? find_module(*index, {name, length}) : nullptr;
+    const payload::ModuleRecord* module =
+        name != nullptr ? resolve_module(L, *index, {name, length}) : nullptr;
     if (module == nullptr)
         lua_pushnil(L);
     else
@@ -208,7 +211,8 @@ IndexStatus publish_modules(lua_State* L, std::span<const std::uint8_t> director
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
     lua_setfield(L, LUA_GLOBALSINDEX, "embeddedfiles");
-    lua_pushcclosure(L, loadembed, 0);
+    lua_pushlightuserdata(L, &index);
+    lua_pushcclosure(L, loadembed, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadembed");
     return IndexStatus::ok;
 }

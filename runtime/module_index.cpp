@@ -40,9 +40,11 @@ bool allocate_index(std::size_t directory_size, std::uint32_t entry_count, Modul
         slots *= 2;
     index.records = allocate_buffer(std::size_t(capacity) * sizeof(payload::ModuleRecord));
     index.slots = HeapBuffer(static_cast<std::uint8_t*>(std::calloc(slots, sizeof(std::uint32_t))));
+    index.earlier = allocate_buffer(std::size_t(capacity) * sizeof(std::uint32_t));
+    index.kinds = HeapBuffer(static_cast<std::uint8_t*>(std::calloc(capacity + 1, sizeof(ChunkKind))));
     index.count = 0;
     index.slot_mask = slots - 1;
-    return index.records && index.slots;
+    return index.records && index.slots && index.earlier && index.kinds;
 }
 
 }  // namespace
@@ -62,8 +64,11 @@ IndexStatus index_modules(std::span<const std::uint8_t> directory, std::uint32_t
             return IndexStatus::corrupted;
         records[i] = record;
         index.count = i + 1;
-        // A later entry of the same name takes the slot over.
-        *slot_for(index, records[i].name) = i + 1;
+        // A later entry of the same name takes the slot over, and notes
+        // the entry it follows.
+        std::uint32_t* slot = slot_for(index, records[i].name);
+        reinterpret_cast<std::uint32_t*>(index.earlier.get())[i] = *slot;
+        *slot = i + 1;
     }
     return IndexStatus::ok;
 }

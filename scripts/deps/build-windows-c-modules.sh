@@ -10,7 +10,9 @@
 #   lfs.dll        lua-filesystem, from Debian's source package
 #   callback.dll   the tests' own module that calls back into the engine
 #                  (tests/c_modules/callback.c)
-# Nothing is done when both are already there and newer than their sources.
+#   allinone.dll   the tests' all-in-one library: the openers of
+#                  allinone.alpha and allinone.beta (tests/c_modules/allinone.c)
+# Nothing is done when they are already there and newer than their sources.
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
@@ -27,6 +29,7 @@ case $arch in
     *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
 esac
 callback=$root/tests/c_modules/callback.c
+allinone=$root/tests/c_modules/allinone.c
 for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
     [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-engine.sh)" >&2; exit 1; }
 done
@@ -41,6 +44,9 @@ build_module() {  # OUTPUT SOURCE [GCC-ARGUMENT...]
 if [ ! "$outdir/callback.dll" -nt "$callback" ]; then
     build_module "$outdir/callback.dll" "$callback"
 fi
+if [ ! "$outdir/allinone.dll" -nt "$allinone" ]; then
+    build_module "$outdir/allinone.dll" "$allinone"
+fi
 
 if [ ! -s "$outdir/lfs.dll" ]; then
     . "$root/scripts/deps/deb-src.sh"
@@ -53,7 +59,7 @@ fi
 # Each must import the engine's API from lua51.dll, as modules in the wild do.
 # (objdump's output taken whole first: under pipefail, a grep -q that stops
 # reading early would kill it with SIGPIPE.)
-for module in lfs.dll callback.dll; do
+for module in lfs.dll callback.dll allinone.dll; do
     imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$module")
     if ! grep -q 'DLL Name: lua51.dll' <<< "$imports"; then
         echo "$0: $module does not import lua51.dll" >&2

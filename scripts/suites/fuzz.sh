@@ -14,7 +14,7 @@ bash scripts/build.sh fuzz > build-fuzz.log 2>&1 ||
 
 seeds=$root/build-fuzz/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{executable,inflate,script_list,resources}
+mkdir -p "$seeds"/{executable,inflate,script_list,resources,library}
 make_work_dir
 printf 'BASE' > "$work/base"
 zemblor=$root/build/dist/zemblor
@@ -35,6 +35,17 @@ printf '<assembly><x level="a"/></assembly>' > "$work/seed.manifest"
 (cd examples/greeter && "$zemblor" -q -b "$work/small.exe" -o "$seeds/resources/resources.exe" \
     --icon "$seeds/resources/small.ico" --manifest "$work/seed.manifest" --file-version 1.2 \
     --company-name seed main.lua)
+# C modules: Debian's shared libraries and, where the Windows trees are
+# built, the DLLs of their suites; a program that carries some, for the
+# listing's and the directory's targets.
+cp /usr/lib/x86_64-linux-gnu/lua/5.1/cjson.so /usr/lib/x86_64-linux-gnu/lua/5.1/ssl.so "$seeds/library/"
+for dll in build-windows/c-modules/*.dll build-windows64/c-modules/*.dll; do
+    if [ -s "$dll" ]; then
+        cp "$dll" "$seeds/library/$(basename "$(dirname "$(dirname "$dll")")")-$(basename "$dll")"
+    fi
+done
+"$zemblor" -q -b "$root/build/dist/runtime-console" -o "$seeds/executable/c-modules" \
+    --root /usr/lib/x86_64-linux-gnu/lua/5.1 examples/greeter/main.lua /usr/lib/x86_64-linux-gnu/lua/5.1/cjson.so
 printf 'main.lua\n# comment\n;other\n\n\tlib/a.lua  \r\n' > "$seeds/script_list/list1"
 printf '%0600d\nx.lua' 0 > "$seeds/script_list/long"
 mkdir -p "$seeds/path_pattern"
@@ -42,7 +53,7 @@ printf '*/[!a-c]?.lua\0vendor/x/d1.lua' > "$seeds/path_pattern/pattern"
 printf './src/\0src\\app/../x.lua' > "$seeds/path_pattern/root"
 
 status=0
-for target in directory executable inflate script_list list_program path_pattern resources; do
+for target in directory executable inflate script_list list_program path_pattern resources library; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     seed_dir=$seeds/$target

@@ -1,0 +1,228 @@
+#include "c_modules.hpp"
+
+#include "../payload/opener_name.hpp"
+#include "../payload/pe_image.hpp"
+#include "../payload/program_kind.hpp"
+#include "compile_script.hpp"
+#include "module_name.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+using payload::LibraryFacts;
+using payload::LibraryFormat;
+using payload::LibraryStatus;
+using payload::ProgramFormat;
+using payload::ProgramKind;
+
+std::string module_name_of(const Script& script)
+{
+    std::string name = script.name_path;
+    module_name_from_path(name);
+    return name;
+}
+
+bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes)
+{
+    platform::File f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        return false;
+    std::uint8_t block[65536];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0) {
+        if (bytes.size() + n > payload::max_position)
+            return false;
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    return !std::ferror(f.get());
+}
+
+// Whether a library is built for the base: the same format and machine,
+// and for ELF the 64-bit little-endian layout of the Linux targets.
+bool fits_base(const LibraryFacts& facts, const ProgramKind& base)
+{
+    if (base.format == ProgramFormat::elf)
+        return facts.format == LibraryFormat::elf && facts.machine == base.machine &&
+               facts.elf_class == base.elf_class && facts.elf_data == base.elf_data;
+    if (base.format == ProgramFormat::pe)
+        return facts.format == LibraryFormat::pe && facts.machine == base.machine;
+    return false;
+}
+
+// Yields 0 when the file is a library for the base, or 1 once reported.
+int check_library(const std::string& path, const LibraryFacts& facts, const ProgramKind& base,
+                  const std::string& base_path, std::string_view ending)
+{
+    switch (facts.status) {
+    case LibraryStatus::not_binary:
+        std::fprintf(stderr, "C module %s is not a shared library\r\n", path.c_str());
+        return 1;
+    case LibraryStatus::program:
+        std::fprintf(stderr, "C module %s is not a shared library: %s\r\n", path.c_str(),
+                     payload::describe_library(facts).c_str());
+        return 1;
+    case LibraryStatus::damaged:
+        std::fprintf(stderr, "C module %s is damaged: its headers or tables cannot be read (%s)\r\n",
+                     path.c_str(), payload::describe_library(facts).c_str());
+        return 1;
+    case LibraryStatus::library:
+        break;
+    }
+    if (!fits_base(facts, base)) {
+        std::fprintf(stderr,
+                     "C module %s (%s) does not fit the base %s (%s): a C module must be built for "
+                     "the base's system and architecture\r\n",
+                     path.c_str(), payload::describe_library(facts).c_str(), base_path.c_str(),
+                     payload::describe_machine(base).c_str());
+        return 1;
+    }
+    std::string lower = path.substr(path.size() - std::min(path.size(), ending.size()));
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != ending) {
+        std::fprintf(stderr, "C module %s: the C modules of the base %s are %s files\r\n", path.c_str(),
+                     base_path.c_str(), std::string(ending).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+bool has_opener(const LibraryFacts& facts, std::string_view module)
+{
+    char opener[payload::max_name_length + 16];
+    if (!payload::opener_name(module, opener, sizeof opener))
+        return false;
+    return std::binary_search(facts.openers.begin(), facts.openers.end(), std::string(opener));
+}
+
+// A script named like a C module that has the opener for that name: both
+// would answer require. (An all-in-one library such as luasec's ssl.so,
+// which has no opener of its own name, sits beside its ssl.lua as on disk.)
+int check_names(const std::vector<Script>& scripts, const std::vector<CModule>& modules)
+{
+    for (const auto& module : modules) {
+        if (!has_opener(module.facts, module.name))
+            continue;
+        for (const auto& script : scripts) {
+            if (!script.c_module && module_name_of(script) == module.name) {
+                std::fprintf(stderr, "C module %s and script %s are both module %s\r\n",
+                             scripts[module.script].path.c_str(), script.path.c_str(),
+                             module.name.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool library_fits_base(const payload::LibraryFacts& facts, std::span<const std::uint8_t> base_head)
+{
+    return fits_base(facts, payload::read_program_kind(base_head));
+}
+
+std::string_view c_module_ending(std::span<const std::uint8_t> base_head)
+{
+    switch (payload::read_program_kind(base_head).format) {
+    case ProgramFormat::elf:
+        return ".so";
+    case ProgramFormat::pe:
+        return ".dll";
+    case ProgramFormat::other:
+        break;
+    }
+    return {};
+}
+
+std::string_view c_module_ending_of(const std::string& base_path)
+{
+    platform::File f(std::fopen(base_path.c_str(), "rb"));
+    if (!f)
+        return {};
+    std::uint8_t head[pe::header_read_size];
+    std::size_t n = std::fread(head, 1, sizeof head, f.get());
+    return c_module_ending({head, n});
+}
+
+int check_c_modules(std::span<const std::uint8_t> base_head, const std::string& base_path,
+                    const std::vector<Script>& scripts, std::vector<CModule>& modules)
+{
+    modules.clear();
+    if (scripts.empty() || std::none_of(scripts.begin(), scripts.end(),
+                                        [](const Script& s) { return s.c_module; }))
+        return 0;
+    if (scripts[0].c_module) {
+        std::fprintf(stderr, "Main script %s is a C module: the first script must be a Lua script\r\n",
+                     scripts[0].path.c_str());
+        return 1;
+    }
+    const ProgramKind base = payload::read_program_kind(base_head);
+    const std::string_view ending = c_module_ending(base_head);
+    for (std::size_t i = 0; i < scripts.size(); i++) {
+        const Script& script = scripts[i];
+        if (!script.c_module)
+            continue;
+        if (ending.empty()) {
+            std::fprintf(stderr,
+                         "C module %s cannot be packed: the base %s is no Linux or Windows program\r\n",
+                         script.path.c_str(), base_path.c_str());
+            return 1;
+        }
+        CModule module;
+        module.script = i;
+        if (!read_whole_file(script.path, module.bytes)) {
+            std::fprintf(stderr, "Couldn't read C module %s\r\n", script.path.c_str());
+            return 1;
+        }
+        module.facts = payload::read_library_facts(module.bytes);
+        if (check_library(script.path, module.facts, base, base_path, ending) != 0)
+            return 1;
+        module.name = module_name_of(script);
+        modules.push_back(std::move(module));
+    }
+    return check_names(scripts, modules);
+}
+
+int append_c_module(PackContext& ctx, const Script& script, CModule& module)
+{
+    ctx.trailer.entry_count++;
+    auto name_length = static_cast<std::uint32_t>(module.name.size() + 1);
+    if (name_length > payload::max_name_length) {
+        std::fprintf(stderr, "Module name too long: %s\r\n", module.name.c_str());
+        return 1;
+    }
+    ctx.entry.set_name_length(name_length);
+    if (append_chunk(ctx, "C module", script.path, module.name, module.bytes) != 0)
+        return 1;
+    module.chunk_offset = ctx.entry.chunk_offset;
+    module.chunk_size = ctx.entry.chunk_size();
+    return 0;
+}
+
+int append_soname_entries(PackContext& ctx, const std::vector<CModule>& modules)
+{
+    std::vector<payload::ModuleRecord> records;
+    if (payload::read_directory(ctx.directory.bytes(), ctx.trailer.entry_count, records) !=
+        payload::DirectoryStatus::ok)
+        return report_write_problem(ctx.options.output_path);
+    std::set<std::string> names;
+    for (const auto& r : records)
+        names.emplace(r.name);
+    for (const auto& module : modules) {
+        const std::string& soname = module.facts.soname;
+        if (soname.empty() || soname.size() > payload::max_module_name || !names.insert(soname).second)
+            continue;
+        payload::DirectoryEntry entry;
+        entry.chunk_offset = module.chunk_offset;
+        entry.set_chunk_size(module.chunk_size);
+        entry.set_name_length(static_cast<std::uint32_t>(soname.size() + 1));
+        if (!ctx.directory.append(entry, soname))
+            return report_write_problem(ctx.options.output_path);
+        ctx.trailer.entry_count++;
+    }
+    return 0;
+}

@@ -1,0 +1,139 @@
+#include "library_facts.hpp"
+
+#include "elf_library.hpp"
+#include "opener_name.hpp"
+#include "pe_image.hpp"
+#include "pe_library.hpp"
+#include "program_kind.hpp"
+
+#include <algorithm>
+
+namespace payload {
+
+namespace {
+
+bool collect_opener(void* context, std::uint64_t, std::string_view name)
+{
+    if (name.starts_with(opener_prefix))
+        static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+    return true;
+}
+
+bool collect_dynamic_name(void* context, std::uint64_t tag, std::string_view name)
+{
+    auto* facts = static_cast<LibraryFacts*>(context);
+    if (tag == elf::tag_soname)
+        facts->soname = name;
+    else
+        facts->needed.emplace_back(name);
+    return true;
+}
+
+bool collect_pe_opener(void* context, std::string_view name, std::uint32_t, bool forwarded)
+{
+    if (!forwarded && name.starts_with(opener_prefix))
+        static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+    return true;
+}
+
+void read_elf(std::span<const std::uint8_t> file, LibraryFacts& facts)
+{
+    facts.format = LibraryFormat::elf;
+    const ProgramKind kind = read_program_kind(file.first(std::min<std::size_t>(file.size(), 64)));
+    facts.machine = kind.machine;
+    facts.elf_class = kind.elf_class;
+    facts.elf_data = kind.elf_data;
+    elf::Header header;
+    if (!elf::read_header(file, header)) {
+        // Another class or encoding: the machine tells the caller enough.
+        facts.status = kind.elf_class != 0 ? LibraryStatus::library : LibraryStatus::damaged;
+        return;
+    }
+    bool program = false;
+    if (elf::has_interpreter(file, header, program) != elf::ReadStatus::ok) {
+        facts.status = LibraryStatus::damaged;
+        return;
+    }
+    if (header.type != elf::type_shared_object || program) {
+        facts.status = LibraryStatus::program;
+        return;
+    }
+    if (elf::visit_exported_functions(file, header, collect_opener, &facts.openers) !=
+            elf::ReadStatus::ok ||
+        elf::visit_dynamic_names(file, header, collect_dynamic_name, &facts) != elf::ReadStatus::ok) {
+        facts.status = LibraryStatus::damaged;
+        return;
+    }
+    facts.status = LibraryStatus::library;
+}
+
+void read_pe(std::span<const std::uint8_t> file, const pe::LibraryHeaders& headers, LibraryFacts& facts)
+{
+    facts.format = LibraryFormat::pe;
+    facts.machine = headers.machine;
+    if (!(headers.characteristics & pe::file_is_dll)) {
+        facts.status = LibraryStatus::program;
+        return;
+    }
+    const pe::ImageView view{file, &headers, false};
+    if (pe::visit_exports(view, collect_pe_opener, &facts.openers) != pe::ReadStatus::ok) {
+        facts.status = LibraryStatus::damaged;
+        return;
+    }
+    facts.status = LibraryStatus::library;
+}
+
+}  // namespace
+
+bool looks_like_library(std::span<const std::uint8_t> head)
+{
+    pe::ImageFacts image;
+    return elf::has_elf_magic(head) || pe::read_image_facts(head, image);
+}
+
+LibraryFacts read_library_facts(std::span<const std::uint8_t> file)
+{
+    LibraryFacts facts;
+    pe::LibraryHeaders headers;
+    pe::ImageFacts image;
+    if (elf::has_elf_magic(file)) {
+        read_elf(file, facts);
+    } else if (pe::read_library_headers(file, headers)) {
+        read_pe(file, headers, facts);
+    } else if (pe::read_image_facts(file.first(std::min(file.size(), pe::header_read_size)), image)) {
+        facts.format = LibraryFormat::pe;
+        facts.machine = image.machine_number;
+        facts.status = LibraryStatus::damaged;
+    }
+    std::sort(facts.openers.begin(), facts.openers.end());
+    facts.openers.erase(std::unique(facts.openers.begin(), facts.openers.end()), facts.openers.end());
+    return facts;
+}
+
+std::string describe_library(const LibraryFacts& facts)
+{
+    ProgramKind kind;
+    kind.machine = facts.machine;
+    kind.elf_class = facts.elf_class;
+    kind.elf_data = facts.elf_data;
+    const char* what = facts.status == LibraryStatus::program ? " program" : nullptr;
+    switch (facts.format) {
+    case LibraryFormat::elf: {
+        kind.format = ProgramFormat::elf;
+        std::string text = describe_machine(kind);
+        if (facts.elf_class == 1)
+            text += " 32-bit";
+        if (facts.elf_data == 2)
+            text += " big-endian";
+        return text + (what ? what : " shared library");
+    }
+    case LibraryFormat::pe:
+        kind.format = ProgramFormat::pe;
+        return describe_machine(kind) + (what ? what : " DLL");
+    case LibraryFormat::none:
+        break;
+    }
+    return "no shared library";
+}
+
+}  // namespace payload

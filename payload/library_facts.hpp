@@ -1,0 +1,46 @@
+// What a C module file is, for the packer and its listing: an ELF shared
+// library or a Windows DLL, for which machine, with which openers (its
+// exported luaopen_ functions), and, for ELF, its soname and the libraries
+// it needs. Read with the bounds-checked readers of elf_library and
+// pe_library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace payload {
+
+enum class LibraryFormat { none, elf, pe };
+
+enum class LibraryStatus {
+    library,     // a shared library: ELF ET_DYN, or a PE file marked as a DLL
+    program,     // an ELF or PE file that is no shared library
+    not_binary,  // neither ELF nor PE
+    damaged,     // an ELF or PE file whose tables cannot be read
+};
+
+struct LibraryFacts {
+    LibraryFormat format = LibraryFormat::none;
+    LibraryStatus status = LibraryStatus::not_binary;
+    // ELF: e_machine, its class and data encoding; PE: the file header's machine.
+    std::uint16_t machine = 0;
+    std::uint8_t elf_class = 0;
+    std::uint8_t elf_data = 0;
+    std::vector<std::string> openers;  // the exported luaopen_ functions, in byte order
+    std::string soname;                // ELF: DT_SONAME, or empty
+    std::vector<std::string> needed;   // ELF: DT_NEEDED, in order
+};
+
+// True when the bytes begin as a library chunk does: the ELF magic, or a
+// DOS header leading to a PE signature.
+bool looks_like_library(std::span<const std::uint8_t> head);
+
+LibraryFacts read_library_facts(std::span<const std::uint8_t> file);
+
+// The kind in words: "ELF x86-64 shared library", "Windows i686 DLL".
+std::string describe_library(const LibraryFacts& facts);
+
+}  // namespace payload

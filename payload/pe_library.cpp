@@ -1,0 +1,249 @@
+#include "pe_library.hpp"
+
+#include "little_endian.hpp"
+
+namespace pe {
+
+namespace {
+
+using le::inside;
+using le::load_u16;
+using le::load_u32;
+using le::load_u64;
+
+constexpr std::uint16_t magic_pe32 = 0x10B;
+constexpr std::uint16_t magic_pe32_plus = 0x20B;
+constexpr std::uint32_t section_header_size = 40;
+constexpr std::uint32_t export_directory_size = 40;
+
+bool is_power_of_two(std::uint32_t n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+// The mapped part of a section's raw data: its raw size, or less when its
+// virtual size is smaller.
+std::uint32_t mapped_raw_size(const SectionHeader& s)
+{
+    return s.virtual_size != 0 && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
+}
+
+// The file bytes of the piece of the view that holds rva: the headers, or
+// the mapped raw data of a section, starting at rva.
+bool file_piece(const ImageView& view, std::uint32_t rva, std::span<const std::uint8_t>& piece)
+{
+    const LibraryHeaders& h = *view.headers;
+    if (rva < h.size_of_headers) {
+        if (rva >= view.bytes.size())
+            return false;
+        std::size_t end = h.size_of_headers < view.bytes.size() ? h.size_of_headers : view.bytes.size();
+        piece = view.bytes.subspan(rva, end - rva);
+        return true;
+    }
+    for (std::uint16_t i = 0; i < h.section_count; i++) {
+        SectionHeader s = section_at(view.bytes, h, i);
+        std::uint32_t size = mapped_raw_size(s);
+        if (rva < s.virtual_address || rva - s.virtual_address >= size)
+            continue;
+        std::uint64_t offset = std::uint64_t(s.raw_offset) + (rva - s.virtual_address);
+        std::uint64_t length = size - (rva - s.virtual_address);
+        if (!inside(view.bytes, offset, length))
+            return false;
+        piece = view.bytes.subspan(offset, length);
+        return true;
+    }
+    return false;
+}
+
+bool view_piece(const ImageView& view, std::uint32_t rva, std::span<const std::uint8_t>& piece)
+{
+    if (!view.mapped)
+        return file_piece(view, rva, piece);
+    if (rva >= view.bytes.size())
+        return false;
+    piece = view.bytes.subspan(rva);
+    return true;
+}
+
+struct ExportTable {
+    DataDirectory entry;
+    std::uint32_t function_count = 0;
+    std::uint32_t name_count = 0;
+    std::uint32_t functions = 0;
+    std::uint32_t names = 0;
+    std::uint32_t ordinals = 0;
+};
+
+// False when the table is damaged; a view without one has an empty table.
+bool read_export_table(const ImageView& view, ExportTable& table)
+{
+    table = ExportTable{};
+    table.entry = directory(*view.headers, export_directory);
+    if (table.entry.rva == 0 || table.entry.size == 0)
+        return true;
+    std::span<const std::uint8_t> head;
+    if (!view_range(view, table.entry.rva, export_directory_size, head))
+        return false;
+    table.function_count = load_u32(head, 20);
+    table.name_count = load_u32(head, 24);
+    table.functions = load_u32(head, 28);
+    table.names = load_u32(head, 32);
+    table.ordinals = load_u32(head, 36);
+    return true;
+}
+
+// The i-th name of the table, and the RVA of its function.
+bool export_entry(const ImageView& view, const ExportTable& table, std::uint32_t i,
+                  std::string_view& name, std::uint32_t& rva)
+{
+    std::span<const std::uint8_t> name_rva, ordinal, function;
+    if (!view_range(view, table.names + 4 * i, 4, name_rva) ||
+        !view_range(view, table.ordinals + 2 * i, 2, ordinal))
+        return false;
+    std::uint16_t index = load_u16(ordinal, 0);
+    if (index >= table.function_count ||
+        !view_range(view, table.functions + 4 * std::uint32_t(index), 4, function))
+        return false;
+    rva = load_u32(function, 0);
+    return view_string(view, load_u32(name_rva, 0), name);
+}
+
+bool forwarded(const ExportTable& table, std::uint32_t rva)
+{
+    return rva >= table.entry.rva && rva - table.entry.rva < table.entry.size;
+}
+
+}  // namespace
+
+bool read_library_headers(std::span<const std::uint8_t> file, LibraryHeaders& h)
+{
+    h = LibraryHeaders{};
+    if (!inside(file, 0, 0x40) || file[0] != 'M' || file[1] != 'Z')
+        return false;
+    std::uint64_t pe = load_u32(file, 0x3C);
+    if (!inside(file, pe, 24) || load_u32(file, pe) != 0x00004550)
+        return false;
+    std::uint64_t file_header = pe + 4;
+    h.machine = load_u16(file, file_header);
+    h.section_count = load_u16(file, file_header + 2);
+    std::uint32_t optional_size = load_u16(file, file_header + 16);
+    h.characteristics = load_u16(file, file_header + 18);
+    std::uint64_t optional = file_header + 20;
+    if (!inside(file, optional, optional_size) || optional_size < 2)
+        return false;
+    auto opt = file.subspan(optional, optional_size);
+    std::uint16_t magic = load_u16(opt, 0);
+    std::uint32_t directories_at;
+    if (magic == magic_pe32 && opt.size() >= 96) {
+        h.image_base = load_u32(opt, 28);
+        directories_at = 96;
+    } else if (magic == magic_pe32_plus && opt.size() >= 112) {
+        h.pe32_plus = true;
+        h.image_base = load_u64(opt, 24);
+        directories_at = 112;
+    } else {
+        return false;
+    }
+    h.entry_point = load_u32(opt, 16);
+    h.section_alignment = load_u32(opt, 32);
+    h.file_alignment = load_u32(opt, 36);
+    h.size_of_image = load_u32(opt, 56);
+    h.size_of_headers = load_u32(opt, 60);
+    std::uint32_t count = load_u32(opt, directories_at - 4);
+    if (count > max_directories)
+        count = max_directories;
+    if ((opt.size() - directories_at) / 8 < count)
+        count = static_cast<std::uint32_t>((opt.size() - directories_at) / 8);
+    h.directory_count = count;
+    for (std::uint32_t i = 0; i < count; i++) {
+        h.directories[i].rva = load_u32(opt, directories_at + 8 * i);
+        h.directories[i].size = load_u32(opt, directories_at + 8 * i + 4);
+    }
+    h.section_table_at = static_cast<std::uint32_t>(optional + optional_size);
+    std::uint64_t table_end = h.section_table_at + std::uint64_t(h.section_count) * section_header_size;
+    return is_power_of_two(h.section_alignment) && is_power_of_two(h.file_alignment) &&
+           h.size_of_headers <= h.size_of_image && table_end <= h.size_of_headers &&
+           inside(file, h.section_table_at, table_end - h.section_table_at);
+}
+
+SectionHeader section_at(std::span<const std::uint8_t> file, const LibraryHeaders& headers,
+                         std::uint16_t i)
+{
+    std::size_t at = headers.section_table_at + std::size_t(i) * section_header_size;
+    SectionHeader s;
+    s.virtual_size = load_u32(file, at + 8);
+    s.virtual_address = load_u32(file, at + 12);
+    s.raw_size = load_u32(file, at + 16);
+    s.raw_offset = load_u32(file, at + 20);
+    s.characteristics = load_u32(file, at + 36);
+    return s;
+}
+
+DataDirectory directory(const LibraryHeaders& headers, std::uint32_t index)
+{
+    return index < headers.directory_count ? headers.directories[index] : DataDirectory{};
+}
+
+bool view_range(const ImageView& view, std::uint32_t rva, std::uint32_t size,
+                std::span<const std::uint8_t>& range)
+{
+    std::span<const std::uint8_t> piece;
+    if (!view_piece(view, rva, piece) || size > piece.size())
+        return false;
+    range = piece.first(size);
+    return true;
+}
+
+bool view_string(const ImageView& view, std::uint32_t rva, std::string_view& text)
+{
+    std::span<const std::uint8_t> piece;
+    if (!view_piece(view, rva, piece))
+        return false;
+    for (std::size_t end = 0; end < piece.size(); end++) {
+        if (piece[end] == 0) {
+            text = {reinterpret_cast<const char*>(piece.data()), end};
+            return true;
+        }
+    }
+    return false;
+}
+
+ReadStatus visit_exports(const ImageView& view, ExportVisitor visit, void* context)
+{
+    ExportTable table;
+    if (!read_export_table(view, table))
+        return ReadStatus::damaged;
+    for (std::uint32_t i = 0; i < table.name_count; i++) {
+        std::string_view name;
+        std::uint32_t rva = 0;
+        if (!export_entry(view, table, i, name, rva))
+            return ReadStatus::damaged;
+        if (!visit(context, name, rva, forwarded(table, rva)))
+            break;
+    }
+    return ReadStatus::ok;
+}
+
+bool find_export(const ImageView& view, std::string_view name, std::uint32_t& rva)
+{
+    ExportTable table;
+    if (!read_export_table(view, table))
+        return false;
+    for (std::uint32_t i = 0; i < table.name_count; i++) {
+        std::string_view found;
+        std::uint32_t found_rva = 0;
+        if (!export_entry(view, table, i, found, found_rva))
+            return false;
+        if (found == name) {
+            // A function outside the image (found by fuzzing) is none.
+            if (forwarded(table, found_rva) || found_rva == 0 || found_rva >= view.headers->size_of_image ||
+                (view.mapped && found_rva >= view.bytes.size()))
+                return false;
+            rva = found_rva;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace pe

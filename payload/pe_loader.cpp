@@ -1,0 +1,240 @@
+#include "pe_loader.hpp"
+
+#include "little_endian.hpp"
+
+#include <cstring>
+
+namespace pe {
+
+namespace {
+
+using le::inside;
+using le::load_u16;
+using le::load_u32;
+using le::load_u64;
+
+constexpr std::uint32_t import_descriptor_size = 20;
+constexpr std::uint32_t runtime_function_size = 12;
+constexpr int relocation_absolute = 0;
+constexpr int relocation_highlow = 3;
+constexpr int relocation_dir64 = 10;
+
+std::uint32_t mapped_raw_size(const SectionHeader& s)
+{
+    return s.virtual_size != 0 && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
+}
+
+void store_u64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value)
+{
+    le::store_u32(bytes, at, static_cast<std::uint32_t>(value));
+    le::store_u32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The image's bytes as a read-only view by RVA.
+ImageView mapped_view(std::span<const std::uint8_t> image, const LibraryHeaders& headers)
+{
+    return {image, &headers, true};
+}
+
+LoadStatus bind_thunks(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+                       std::string_view library, std::uint32_t lookup, std::uint32_t slots,
+                       ImportResolver resolve, void* context)
+{
+    const std::uint32_t width = headers.pe32_plus ? 8 : 4;
+    const ImageView view = mapped_view(image, headers);
+    for (std::uint32_t i = 0;; i++) {
+        std::uint64_t entry_at = std::uint64_t(lookup) + std::uint64_t(i) * width;
+        std::uint64_t slot_at = std::uint64_t(slots) + std::uint64_t(i) * width;
+        if (!inside(image, entry_at, width) || !inside(image, slot_at, width))
+            return LoadStatus::bad_imports;
+        std::uint64_t entry = headers.pe32_plus ? load_u64(image, entry_at) : load_u32(image, entry_at);
+        if (entry == 0)
+            return LoadStatus::ok;
+        Import import;
+        import.library = library;
+        const std::uint64_t by_ordinal = headers.pe32_plus ? 1ull << 63 : 1ull << 31;
+        if (entry & by_ordinal) {
+            import.ordinal = static_cast<std::uint16_t>(entry);
+        } else {
+            // A hint (2 bytes), then the name.
+            auto name_at = static_cast<std::uint32_t>(entry & 0x7FFFFFFF);
+            if (name_at > 0xFFFFFFFD || !view_string(view, name_at + 2, import.name) ||
+                import.name.empty())
+                return LoadStatus::bad_imports;
+        }
+        std::uint64_t address = 0;
+        if (!resolve(context, import, address))
+            return LoadStatus::unresolved;
+        if (headers.pe32_plus)
+            store_u64(image, slot_at, address);
+        else
+            le::store_u32(image, slot_at, static_cast<std::uint32_t>(address));
+    }
+}
+
+}  // namespace
+
+LoadStatus check_layout(std::span<const std::uint8_t> file, const LibraryHeaders& headers)
+{
+    if (headers.size_of_image == 0 || headers.size_of_image > max_image_size ||
+        headers.size_of_headers > file.size())
+        return LoadStatus::bad_layout;
+    for (std::uint16_t i = 0; i < headers.section_count; i++) {
+        SectionHeader s = section_at(file, headers, i);
+        std::uint32_t size = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
+        if (s.virtual_address < headers.size_of_headers ||
+            std::uint64_t(s.virtual_address) + size > headers.size_of_image)
+            return LoadStatus::bad_layout;
+        std::uint32_t raw = mapped_raw_size(s);
+        if (raw != 0 && !inside(file, s.raw_offset, raw))
+            return LoadStatus::bad_layout;
+    }
+    return LoadStatus::ok;
+}
+
+void map_image(std::span<const std::uint8_t> file, const LibraryHeaders& headers,
+               std::span<std::uint8_t> image)
+{
+    std::memcpy(image.data(), file.data(), headers.size_of_headers);
+    for (std::uint16_t i = 0; i < headers.section_count; i++) {
+        SectionHeader s = section_at(file, headers, i);
+        std::uint32_t raw = mapped_raw_size(s);
+        if (raw != 0)
+            std::memcpy(image.data() + s.virtual_address, file.data() + s.raw_offset, raw);
+    }
+}
+
+LoadStatus relocate(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+                    std::uint64_t delta)
+{
+    DataDirectory table = directory(headers, relocation_directory);
+    if (table.rva == 0 || table.size == 0)
+        return LoadStatus::ok;
+    if (!inside(image, table.rva, table.size))
+        return LoadStatus::bad_relocation;
+    auto blocks = std::span<std::uint8_t>(image).subspan(table.rva, table.size);
+    std::size_t at = 0;
+    while (blocks.size() - at >= 8) {
+        std::uint32_t page = load_u32(blocks, at);
+        std::uint32_t block_size = load_u32(blocks, at + 4);
+        if (block_size < 8 || block_size > blocks.size() - at)
+            return LoadStatus::bad_relocation;
+        for (std::uint32_t e = 8; e + 2 <= block_size; e += 2) {
+            std::uint16_t entry = load_u16(blocks, at + e);
+            int type = entry >> 12;
+            std::uint64_t target = std::uint64_t(page) + (entry & 0xFFF);
+            if (type == relocation_absolute)
+                continue;
+            if (type == relocation_highlow && !headers.pe32_plus && inside(image, target, 4)) {
+                le::store_u32(image, target, static_cast<std::uint32_t>(load_u32(image, target) + delta));
+            } else if (type == relocation_dir64 && headers.pe32_plus && inside(image, target, 8)) {
+                store_u64(image, target, load_u64(image, target) + delta);
+            } else {
+                return LoadStatus::bad_relocation;
+            }
+        }
+        at += block_size;
+    }
+    return LoadStatus::ok;
+}
+
+LoadStatus bind_imports(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+                        ImportResolver resolve, void* context)
+{
+    DataDirectory table = directory(headers, import_directory);
+    if (table.rva == 0 || table.size == 0)
+        return LoadStatus::ok;
+    const ImageView view = mapped_view(image, headers);
+    for (std::uint64_t at = table.rva;; at += import_descriptor_size) {
+        if (!inside(image, at, import_descriptor_size))
+            return LoadStatus::bad_imports;
+        std::uint32_t lookup = load_u32(image, at);
+        std::uint32_t name = load_u32(image, at + 12);
+        std::uint32_t slots = load_u32(image, at + 16);
+        if (name == 0 && slots == 0)
+            return LoadStatus::ok;
+        std::string_view library;
+        if (!view_string(view, name, library) || library.empty() || slots == 0)
+            return LoadStatus::bad_imports;
+        // Without a lookup table, the address table names the imports.
+        LoadStatus status = bind_thunks(image, headers, library, lookup != 0 ? lookup : slots,
+                                        slots, resolve, context);
+        if (status != LoadStatus::ok)
+            return status;
+    }
+}
+
+LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+                               std::uint64_t image_address, CallbackVisitor visit, void* context)
+{
+    DataDirectory table = directory(headers, tls_directory);
+    if (table.rva == 0 || table.size == 0)
+        return LoadStatus::ok;
+    const std::uint32_t width = headers.pe32_plus ? 8 : 4;
+    const std::uint32_t directory_size = headers.pe32_plus ? 40 : 24;
+    if (!inside(image, table.rva, directory_size))
+        return LoadStatus::bad_tls;
+    auto load_address = [&](std::uint64_t at) {
+        return headers.pe32_plus ? load_u64(image, at) : load_u32(image, at);
+    };
+    std::uint64_t callbacks = load_address(table.rva + 3 * width);
+    if (callbacks == 0)
+        return LoadStatus::ok;
+    for (std::uint64_t at = callbacks - image_address;; at += width) {
+        if (callbacks < image_address || !inside(image, at, width))
+            return LoadStatus::bad_tls;
+        std::uint64_t callback = load_address(at);
+        if (callback == 0)
+            return LoadStatus::ok;
+        if (callback < image_address || callback - image_address >= image.size())
+            return LoadStatus::bad_tls;
+        if (!visit(context, callback))
+            return LoadStatus::ok;
+    }
+}
+
+LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+                             std::uint64_t image_address)
+{
+    DataDirectory table = directory(headers, tls_directory);
+    if (table.rva == 0 || table.size == 0)
+        return LoadStatus::ok;
+    const std::uint32_t width = headers.pe32_plus ? 8 : 4;
+    if (!inside(image, table.rva, headers.pe32_plus ? 40 : 24))
+        return LoadStatus::bad_tls;
+    auto load_address = [&](std::uint64_t at) {
+        return headers.pe32_plus ? load_u64(image, at) : load_u32(image, at);
+    };
+    std::uint64_t start = load_address(table.rva), end = load_address(table.rva + width);
+    std::uint32_t zero_fill = load_u32(image, table.rva + 4 * width);
+    if (end < start || (start != end && start < image_address))
+        return LoadStatus::bad_tls;
+    std::uint64_t size = end - start;
+    if (size + zero_fill > 2 * width)
+        return LoadStatus::thread_data;
+    if (size == 0)
+        return LoadStatus::ok;
+    if (!inside(image, start - image_address, size))
+        return LoadStatus::bad_tls;
+    for (std::uint64_t i = 0; i < size; i++) {
+        if (image[start - image_address + i] != 0)
+            return LoadStatus::thread_data;
+    }
+    return LoadStatus::ok;
+}
+
+LoadStatus exception_table(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+                           std::uint32_t& rva, std::uint32_t& count)
+{
+    DataDirectory table = directory(headers, exception_directory);
+    rva = table.rva;
+    count = 0;
+    if (table.rva == 0 || table.size == 0)
+        return LoadStatus::ok;
+    if (!inside(image, table.rva, table.size))
+        return LoadStatus::bad_exceptions;
+    count = table.size / runtime_function_size;
+    return LoadStatus::ok;
+}
+
+}  // namespace pe

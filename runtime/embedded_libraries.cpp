@@ -1,0 +1,212 @@
+#include "embedded_libraries.hpp"
+
+#include "../payload/elf_library.hpp"
+#include "../payload/opener_name.hpp"
+#include "../payload/pe_image.hpp"
+#include "../platform/platform.hpp"
+
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The libraries loaded so far, by chunk: each is loaded once per process,
+// however many of its openers are used and under however many names it is
+// entered. Kept until the process ends, as the engine keeps the C
+// libraries it loads from disk.
+struct LoadedLibrary {
+    std::uint32_t chunk_offset;
+    std::uint32_t chunk_size;
+    void* handle;  // null while it is being loaded (a library that needs itself)
+};
+
+LoadedLibrary* loaded;
+std::uint32_t loaded_count;
+std::uint32_t loaded_capacity;
+
+LoadedLibrary* find_loaded(ChunkLocation location)
+{
+    for (std::uint32_t i = 0; i < loaded_count; i++) {
+        if (loaded[i].chunk_offset == location.chunk_offset && loaded[i].chunk_size == location.chunk_size)
+            return &loaded[i];
+    }
+    return nullptr;
+}
+
+LoadedLibrary* add_loaded(ChunkLocation location)
+{
+    if (loaded_count == loaded_capacity) {
+        std::uint32_t capacity = loaded_capacity * 2 + 4;
+        void* grown = std::realloc(loaded, capacity * sizeof(LoadedLibrary));
+        if (grown == nullptr)
+            return nullptr;
+        loaded = static_cast<LoadedLibrary*>(grown);
+        loaded_capacity = capacity;
+    }
+    loaded[loaded_count] = {location.chunk_offset, location.chunk_size, nullptr};
+    return &loaded[loaded_count++];
+}
+
+void forget_loaded(LoadedLibrary* library)
+{
+    *library = loaded[--loaded_count];
+}
+
+ChunkLocation location_of(const payload::ModuleRecord* record)
+{
+    return {record->chunk_offset, record->chunk_size};
+}
+
+// The later library entered under name, or null.
+const payload::ModuleRecord* library_named(lua_State* L, const ModuleIndex& index,
+                                           std::string_view name)
+{
+    for (const auto* r = find_module(index, name); r != nullptr; r = index.earlier_record(r)) {
+        if (chunk_kind(L, index, r) == ChunkKind::library)
+            return r;
+    }
+    return nullptr;
+}
+
+struct LoadContext {
+    lua_State* L;
+    const ModuleIndex* index;
+};
+
+void* load_library(lua_State* L, const ModuleIndex* index, ChunkLocation location,
+                   std::span<const std::uint8_t> bytes, const char* name);
+
+// A library the one being loaded needs, when the program carries it: loaded
+// first, so that the system's loader takes it instead of looking for a file.
+int load_dependency(void* context, std::string_view name, void** handle)
+{
+    auto* c = static_cast<LoadContext*>(context);
+    if (c->index == nullptr)
+        return platform::dependency_not_embedded;
+    const payload::ModuleRecord* record = library_named(c->L, *c->index, name);
+    if (record == nullptr)
+        return platform::dependency_not_embedded;
+    if (LoadedLibrary* library = find_loaded(location_of(record))) {
+        *handle = library->handle;
+        if (*handle == nullptr) {
+            lua_pushfstring(c->L, "the embedded library %s needs itself to load", record->name.data());
+            return platform::dependency_failed;
+        }
+        return platform::dependency_loaded;
+    }
+    HeapBuffer inflated;
+    std::size_t length = 0;
+    if (read_chunk_bytes(c->L, record->chunk_offset, record->chunk_size, inflated, length) != 0)
+        return platform::dependency_failed;
+    // The record's name ends with the NUL the directory check found.
+    *handle = load_library(c->L, c->index, location_of(record), {inflated.get(), length},
+                           record->name.data());
+    return *handle != nullptr ? platform::dependency_loaded : platform::dependency_failed;
+}
+
+// The handle of the library at location, loading it from bytes the first
+// time. Null once a message has been pushed.
+void* load_library(lua_State* L, const ModuleIndex* index, ChunkLocation location,
+                   std::span<const std::uint8_t> bytes, const char* name)
+{
+    if (LoadedLibrary* library = find_loaded(location)) {
+        if (library->handle == nullptr)
+            lua_pushfstring(L, "the embedded library %s needs itself to load", name);
+        return library->handle;
+    }
+    if (add_loaded(location) == nullptr) {
+        lua_pushliteral(L, "not enough memory");
+        return nullptr;
+    }
+    LoadContext context{L, index};
+    void* handle = platform::load_library_from_memory(L, bytes, name, load_dependency, &context);
+    // Loading dependencies may have moved the table.
+    LoadedLibrary* library = find_loaded(location);
+    if (handle == nullptr)
+        forget_loaded(library);
+    else
+        library->handle = handle;
+    return handle;
+}
+
+}  // namespace
+
+bool is_library_bytes(std::span<const std::uint8_t> bytes)
+{
+    pe::ImageFacts image;
+    return elf::has_elf_magic(bytes) ||
+           pe::read_image_facts(bytes.first(bytes.size() < pe::header_read_size ? bytes.size()
+                                                                                 : pe::header_read_size),
+                                image);
+}
+
+ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::ModuleRecord* record)
+{
+    ChunkKind& kind = index.kind(record);
+    if (kind != ChunkKind::unknown)
+        return kind;
+    HeapBuffer inflated;
+    std::size_t length = 0;
+    if (read_chunk_bytes(L, record->chunk_offset, record->chunk_size, inflated, length) != 0) {
+        lua_pop(L, 1);
+        kind = ChunkKind::unreadable;
+    } else {
+        kind = is_library_bytes({inflated.get(), length}) ? ChunkKind::library : ChunkKind::chunk;
+    }
+    return kind;
+}
+
+const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& index,
+                                            std::string_view name)
+{
+    const payload::ModuleRecord* latest = find_module(index, name);
+    if (latest != nullptr) {
+        if (index.earlier_record(latest) == nullptr)
+            return latest;
+        // Entries of the same name: a chunk for the engine (or one that
+        // cannot be read, which then fails as before) comes first.
+        for (const auto* r = latest; r != nullptr; r = index.earlier_record(r)) {
+            if (chunk_kind(L, index, r) != ChunkKind::library)
+                return r;
+        }
+        return latest;
+    }
+    auto dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return nullptr;
+    return library_named(L, index, {name.data(), dot});
+}
+
+int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name,
+                        ChunkLocation location, std::span<const std::uint8_t> bytes)
+{
+    // Entered under the name itself, or found through the part before its
+    // dot, as the engine's all-in-one searcher finds it.
+    std::string_view module(name);
+    bool own_entry = index == nullptr || find_module(*index, module) != nullptr;
+    // (No substr here: its range check would bring in the C++ library.)
+    std::string_view library_name = own_entry ? module : std::string_view(name, module.find('.'));
+    lua_pushlstring(L, library_name.data(), library_name.size());
+    const char* library_text = lua_tostring(L, -1);
+
+    void* library = load_library(L, index, location, bytes, library_text);
+    if (library == nullptr)
+        return luaL_error(L, "error loading module '%s' from embedded library '%s':\n\t%s", name,
+                          library_text, lua_tostring(L, -1));
+    // A name too long for any symbol has no opener either.
+    char opener[payload::max_name_length + 16];
+    bool named = payload::opener_name(module, opener, sizeof opener);
+    void* function = named ? platform::library_function(library, opener) : nullptr;
+    if (function != nullptr) {
+        lua_pushcfunction(L, reinterpret_cast<lua_CFunction>(function));
+        return 1;
+    }
+    if (!own_entry) {
+        lua_pushfstring(L, "\n\tno module '%s' in embedded library '%s'", name, library_text);
+        return 1;
+    }
+    return luaL_error(L, "error loading module '%s' from embedded library '%s':\n\t"
+                         "undefined symbol: %s", name, library_text, named ? opener : "luaopen_");
+}

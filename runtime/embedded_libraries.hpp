@@ -1,0 +1,44 @@
+// C modules embedded in the program: chunks whose inflated bytes are a
+// shared library (an ELF file, a Windows DLL) rather than a chunk for the
+// engine. require finds them as the engine finds C modules on disk: the
+// opener luaopen_ of the module's name in the library of that name, or, for
+// a name with a dot and no module of its own, in the library named by the
+// part before the dot (an all-in-one library such as luasec's ssl). Each
+// library is loaded once, from memory (platform::load_library_from_memory),
+// and kept until the process ends; the libraries it needs that the program
+// carries (an entry under their soname or DLL name) are loaded before it.
+// Part of the runtime stubs: no C++ library.
+#pragma once
+
+#include "chunk_loading.hpp"
+#include "module_index.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+struct lua_State;
+
+// True when inflated bytes are a library, not a chunk for the engine.
+bool is_library_bytes(std::span<const std::uint8_t> bytes);
+
+// What a record's chunk holds, inflating it the first time it is asked.
+ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::ModuleRecord* record);
+
+// The record require uses for a module name: the entry of that name (of
+// several, the later chunk for the engine before any library, as Lua files
+// come before C libraries on disk; else the later library); for a name with
+// a dot and no entry, the later library entered under the part before the
+// dot. Null when there is none.
+const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& index,
+                                            std::string_view name);
+
+// With the inflated bytes of the library at location: loads it (once per
+// process) and pushes the opener for name as a C function. When the library
+// has no such opener, pushes the searcher's message for a library entered
+// under another name (the part before the dot), or raises the engine's
+// "error loading module" error for one entered under name itself, as it
+// does for a library that cannot load. index may be null: the library then
+// needs nothing the program carries. Returns 1 (the value pushed).
+int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name,
+                        ChunkLocation location, std::span<const std::uint8_t> bytes);

@@ -1,0 +1,89 @@
+// A C module file, or the inflated bytes of a C module chunk, read as the
+// packer and the runtimes read it: what the file is (ELF or PE, machine,
+// openers), the ELF names the Linux runtime looks at, and a DLL laid out
+// in memory as the Windows runtime lays it out (mapped, relocated, its
+// imports bound, its TLS and exception tables read) without running it.
+// Whatever the bytes, every read and write stays inside them or the image.
+#include "payload/elf_library.hpp"
+#include "payload/library_facts.hpp"
+#include "payload/pe_loader.hpp"
+#include "runtime/embedded_libraries.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t largest_image = 16u << 20;
+
+bool count_name(void* context, std::uint64_t, std::string_view name)
+{
+    *static_cast<std::size_t*>(context) += name.size();
+    return true;
+}
+
+bool resolve(void*, const pe::Import& import, std::uint64_t& address)
+{
+    address = 0x1000 + import.name.size() + import.library.size() + import.ordinal;
+    return import.name != "refused";
+}
+
+bool visit_callback(void*, std::uint64_t)
+{
+    return true;
+}
+
+bool first_export(void* context, std::string_view name, std::uint32_t, bool)
+{
+    *static_cast<std::string*>(context) = std::string(name);
+    return false;
+}
+
+void lay_out(std::span<const std::uint8_t> file)
+{
+    pe::LibraryHeaders h;
+    if (!pe::read_library_headers(file, h) || h.size_of_image > largest_image ||
+        pe::check_layout(file, h) != pe::LoadStatus::ok)
+        return;
+    std::vector<std::uint8_t> image(h.size_of_image);
+    pe::map_image(file, h, image);
+    const std::uint64_t address = h.image_base + 0x10000;
+    if (pe::relocate(image, h, 0x10000) != pe::LoadStatus::ok ||
+        pe::bind_imports(image, h, resolve, nullptr) != pe::LoadStatus::ok)
+        return;
+    pe::check_thread_data(image, h, address);
+    pe::visit_tls_callbacks(image, h, address, visit_callback, nullptr);
+    std::uint32_t rva = 0, count = 0;
+    if (pe::exception_table(image, h, rva, count) == pe::LoadStatus::ok && count != 0 &&
+        (std::uint64_t(rva) + std::uint64_t(count) * 12 > image.size()))
+        __builtin_trap();
+    const pe::ImageView view{image, &h, true};
+    std::string name;
+    pe::visit_exports(view, first_export, &name);
+    if (pe::find_export(view, name, rva) && rva >= image.size())
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::span<const std::uint8_t> bytes(data, size);
+    payload::LibraryFacts facts = payload::read_library_facts(bytes);
+    for (std::size_t i = 0; i < facts.openers.size(); i++) {
+        if (!facts.openers[i].starts_with("luaopen_") || (i > 0 && facts.openers[i - 1] >= facts.openers[i]))
+            __builtin_trap();
+    }
+    if (facts.status == payload::LibraryStatus::library && !is_library_bytes(bytes))
+        __builtin_trap();
+    elf::Header header;
+    if (elf::read_header(bytes, header)) {
+        std::size_t total = 0;
+        bool interpreter = false;
+        elf::visit_dynamic_names(bytes, header, count_name, &total);
+        elf::has_interpreter(bytes, header, interpreter);
+    }
+    lay_out(bytes);
+    return 0;
+}
