@@ -19,8 +19,10 @@ int start_engine(PackContext& ctx);
 int compile_script(PackContext& ctx, std::string& path);
 
 // The same for a script opened by path and named from name, which becomes
-// the module name.
-int compile_script(PackContext& ctx, const std::string& path, std::string& name);
+// the module name. With full_dump, the script's dump with its debug
+// information goes there too (the packed dump is the same either way).
+int compile_script(PackContext& ctx, const std::string& path, std::string& name,
+                   std::string* full_dump = nullptr);
 
 // Compiles the scripts in order, each from the same state. Yields 0, or 1
 // once the failure has been reported.

@@ -5,6 +5,7 @@
 #include "compile_engine.hpp"
 #include "compile_script.hpp"
 #include "directory_and_trailer.hpp"
+#include "follow.hpp"
 #include "init_alias.hpp"
 #include "options.hpp"
 #include "pack_context.hpp"
@@ -45,12 +46,17 @@ int pack(PackContext& ctx, std::vector<Script>& scripts)
     ctx.engine = choose_engine(base.head, options.base_path);
     if (ctx.engine == nullptr)
         return 1;
+    const bool own_system_base = is_own_system_base(base.head);
     if (copy_base(ctx, base, options.resources.any() ? &resources : nullptr) != 0)
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (compile_scripts(ctx, scripts) != 0)
+    if (options.follow.follow) {
+        if (compile_following(ctx, scripts, search_paths(options.follow, own_system_base)) != 0)
+            return 1;
+    } else if (compile_scripts(ctx, scripts) != 0) {
         return 1;
+    }
     if (append_init_aliases(ctx) != 0)
         return 1;
     return write_directory_and_trailer(ctx);
