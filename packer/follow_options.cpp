@@ -1,6 +1,6 @@
 // The options of --follow and the search paths they give.
 #include "command_line.hpp"
-#include "engine_paths.hpp"
+#include "engine_defaults.hpp"
 #include "follow.hpp"
 #include "follow_options.hpp"
 #include "module_search.hpp"

@@ -6,6 +6,7 @@
 
 #include "../platform/own_folder.hpp"
 #include "compile_script.hpp"
+#include "engine_defaults.hpp"
 #include "init_alias.hpp"
 #include "module_name.hpp"
 #include "module_search.hpp"
@@ -163,6 +164,9 @@ struct Follower {
 
     int run()
     {
+        // The engine's own libraries are there in every program.
+        for (const auto& module : engine_builtin_modules())
+            known.insert(module);
         for (const auto& script : scripts) {
             std::string name = script.name_path;
             module_name_from_path(name);
