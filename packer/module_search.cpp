@@ -2,6 +2,7 @@
 
 #include "../platform/own_folder.hpp"
 #include "../platform/platform.hpp"
+#include "init_alias.hpp"
 #include "path_pattern.hpp"
 #include "script_selection.hpp"
 
@@ -152,5 +153,14 @@ std::vector<std::string> modules_under_prefix(const std::vector<std::string>& te
         if (std::count(tmpl.begin(), tmpl.end(), '?') == 1)
             modules_of_template(tmpl, prefix, excludes, separator, names);
     }
-    return {names.begin(), names.end()};
+    // A package found as "a.b" through "?/init.lua" is not found again as
+    // "a.b.init" through "?.lua": it is one module, and packing it brings
+    // both names.
+    std::vector<std::string> modules;
+    for (const auto& name : names) {
+        std::string_view alias = init_alias(name);
+        if (alias.empty() || names.count(std::string(alias)) == 0)
+            modules.push_back(name);
+    }
+    return modules;
 }

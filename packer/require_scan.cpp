@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,8 +19,10 @@ enum : std::uint32_t {
     op_cat = 38, op_kstr = 39, op_knil = 44, op_uget = 45, op_uclo = 50,
     op_fnew = 51, op_tnew = 52, op_tdup = 53, op_gget = 54,
     op_tgetv = 56, op_tgetr = 59,
+    op_isf = 15,
     op_callm = 65, op_call = 66, op_callmt = 67, op_callt = 68,
     op_iterc = 69, op_itern = 70, op_varg = 71, op_isnext = 72,
+    op_retm = 73, op_ret = 74, op_ret0 = 75, op_ret1 = 76,
     op_fori = 77, op_jfori = 78, op_forl = 79, op_iforl = 80, op_jforl = 81,
     op_iterl = 82, op_iiterl = 83, op_jiterl = 84, op_loop = 85, op_iloop = 86, op_jmp = 88,
 };
@@ -43,19 +46,45 @@ bool is_jump(std::uint32_t op)
     }
 }
 
-// Instructions that write register A alone.
-bool writes_a(std::uint32_t op)
+// Tests that skip the jump behind them when their condition fails.
+bool is_test(std::uint32_t op)
 {
-    return op == op_istc || op == op_isfc || (op >= op_mov && op <= op_kpri) || op == op_uget ||
-           (op >= op_fnew && op <= op_gget) || (op >= op_tgetv && op <= op_tgetr);
+    return op <= op_isf;
 }
 
-// Instructions that write registers from A (or just below it) upwards:
-// calls, iterators, varargs and loops.
-bool writes_from_a(std::uint32_t op)
+// Whether the instruction after this one can run next.
+bool falls_through(std::uint32_t op, std::uint32_t op_before)
 {
-    return op == op_callm || op == op_call || (op >= op_iterc && op <= op_varg) ||
-           (op >= op_fori && op <= op_jiterl);
+    switch (op) {
+    case op_jmp: case op_uclo: case op_isnext:
+        return is_test(op_before);
+    case op_callmt: case op_callt: case op_retm: case op_ret: case op_ret0: case op_ret1:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The registers an instruction may write, first to last; none when first
+// is past last. Calls, iterators, varargs and loops write from A (an
+// iterator loop from A-1) upwards.
+struct Written {
+    std::uint32_t first = 1, last = 0;
+};
+
+Written written(std::uint32_t ins)
+{
+    const std::uint32_t op = ins & 0xFF, a = ins >> 8 & 0xFF;
+    if (op == op_istc || op == op_isfc || (op >= op_mov && op <= op_kpri) || op == op_uget ||
+        (op >= op_fnew && op <= op_gget) || (op >= op_tgetv && op <= op_tgetr))
+        return {a, a};
+    if (op == op_knil)
+        return {a, ins >> 16};
+    if (op >= op_iterl && op <= op_jiterl)
+        return {a > 0 ? a - 1 : 0, register_count - 1};
+    if (op == op_callm || op == op_call || (op >= op_iterc && op <= op_varg) || (op >= op_fori && op <= op_jforl))
+        return {a, register_count - 1};
+    return {};
 }
 
 enum class Holds : std::uint8_t { unknown, require, pcall, string, prefix };
@@ -63,19 +92,31 @@ enum class Holds : std::uint8_t { unknown, require, pcall, string, prefix };
 struct Value {
     Holds holds = Holds::unknown;
     std::string text;  // string: the string; prefix: its constant part
+    bool operator==(const Value&) const = default;
 };
+
+using Registers = std::array<Value, register_count>;
+
+// What two paths that meet agree on.
+void merge(Registers& into, const Registers& from)
+{
+    for (std::size_t r = 0; r < register_count; r++) {
+        if (!(into[r] == from[r]))
+            into[r] = Value{};
+    }
+}
+
+void forget(Registers& regs, Written w)
+{
+    for (std::uint32_t r = w.first; r <= w.last && r < register_count; r++)
+        regs[r] = Value{};
+}
 
 struct Scan {
     const payload::DumpPrototype& proto;
     bool two_slot_frames;  // GC64 frames: a call's arguments start at A+2
-    std::array<Value, register_count> regs;
+    Registers regs;
     std::vector<FoundRequire>& found;
-
-    void forget_from(std::size_t first)
-    {
-        for (std::size_t r = first; r < register_count; r++)
-            regs[r] = Value{};
-    }
 
     std::optional<std::string_view> string_constant(std::uint32_t d) const
     {
@@ -156,38 +197,63 @@ struct Scan {
         case op_cat:
             regs[a] = concatenation(field_b(ins), field_c(ins));
             return;
-        case op_knil:
-            for (std::uint32_t r = a; r <= field_d(ins) && r < register_count; r++)
-                regs[r] = Value{};
-            return;
         case op_call: case op_callm: case op_callt: case op_callmt:
             call(ins, line);
             break;
         default:
             break;
         }
-        if (writes_a(op))
-            regs[a] = Value{};
-        else if (writes_from_a(op))
-            forget_from(a >= 3 ? a - 3 : 0);
+        forget(regs, written(ins));
     }
 
+    // Straight through the code. Where paths meet, a register keeps what
+    // every path into it agrees on: forward jumps carry their registers to
+    // their target; at the head of a loop, what the loop writes is unknown.
     void run()
     {
         const auto& code = proto.code;
-        std::vector<bool> jumped_to(code.size() + 1, false);
-        for (std::size_t i = 0; i < code.size(); i++) {
-            if (!is_jump(opcode(code[i])))
-                continue;
-            long long target = static_cast<long long>(i) + 1 + field_d(code[i]) - jump_bias;
-            if (target >= 0 && target < static_cast<long long>(code.size()))
-                jumped_to[static_cast<std::size_t>(target)] = true;
+        const std::size_t n = code.size();
+        std::vector<std::unique_ptr<Registers>> carried(n);
+        std::vector<std::size_t> loop_end(n, 0);
+        std::vector<bool> loop_head(n, false);
+        for (std::size_t i = 0; i < n; i++) {
+            long long target = jump_target(code, i);
+            if (target >= 0 && static_cast<std::size_t>(target) <= i) {
+                loop_head[target] = true;
+                loop_end[target] = std::max(loop_end[target], i);
+            }
         }
-        for (std::size_t i = 0; i < code.size(); i++) {
-            if (jumped_to[i])
-                forget_from(0);
+        for (std::size_t i = 0; i < n; i++) {
+            bool falls = i == 0 || falls_through(opcode(code[i - 1]), i >= 2 ? opcode(code[i - 2]) : op_jmp);
+            if (!falls)
+                regs = carried[i] ? *carried[i] : Registers{};
+            else if (carried[i])
+                merge(regs, *carried[i]);
+            carried[i].reset();
+            if (loop_head[i]) {
+                for (std::size_t k = i; k <= loop_end[i]; k++)
+                    forget(regs, written(code[k]));
+            }
             step(code[i], proto.lines.empty() ? 0 : proto.lines[i]);
+            long long target = jump_target(code, i);
+            if (target > static_cast<long long>(i)) {
+                auto& into = carried[static_cast<std::size_t>(target)];
+                if (into)
+                    merge(*into, regs);
+                else
+                    into = std::make_unique<Registers>(regs);
+            }
         }
+    }
+
+    // The index of the instruction a jump goes to; -1 for no jump or one
+    // out of the code.
+    static long long jump_target(const std::vector<std::uint32_t>& code, std::size_t i)
+    {
+        if (!is_jump(opcode(code[i])))
+            return -1;
+        long long target = static_cast<long long>(i) + 1 + field_d(code[i]) - static_cast<long long>(jump_bias);
+        return target >= 0 && target < static_cast<long long>(code.size()) ? target : -1;
     }
 };
 

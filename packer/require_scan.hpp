@@ -3,7 +3,8 @@
 // code of each function is read straight through, instruction by
 // instruction, keeping track of which registers hold the global require,
 // the global pcall, a constant string or a constant string followed by
-// something computed; what reaches a register along a jump is unknown.
+// something computed. Where paths meet, a register keeps only what they
+// all agree on; at the head of a loop, what the loop writes is unknown.
 // Comments and strings are no code, and a local or upvalue named require
 // is not the global one: neither is taken for a require.
 #pragma once
