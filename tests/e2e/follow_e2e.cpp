@@ -1,0 +1,303 @@
+// Packing from the main script alone: --follow adds the modules the
+// scripts require, found along --path (LUA_PATH, luajit's default), in the
+// order in which they are first required.
+#include "harness.hpp"
+
+#include <algorithm>
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, Bytes>>;
+
+std::vector<std::string> entry_names(const Bytes& file)
+{
+    std::vector<std::string> names;
+    for (const auto& e : read_payload(file).entries)
+        names.push_back(e.name.substr(0, e.name.size() - 1));
+    return names;
+}
+
+class Follow : public E2E {
+protected:
+    void write_files(const Files& files)
+    {
+        for (const auto& [name, bytes] : files)
+            write(name, bytes);
+    }
+
+    // A path as the target's packer builds it from a template and a dotted
+    // name: the steps of the name joined by the target's separator.
+    std::string found(const std::string& before, const std::string& steps, const std::string& after) const
+    {
+        std::string path = steps;
+        if (windows())
+            std::replace(path.begin(), path.end(), '/', '\\');
+        return before + path + after;
+    }
+
+    // Packs behind the target's console stub into app (app.exe), without
+    // -q unless asked: the notes are on the standard error stream.
+    RunResult pack_app(const std::vector<std::string>& args, const RunOptions& extra = {})
+    {
+        copy_stub("runtime-console", "stub.base");
+        std::vector<std::string> all = {"-b", "stub.base", "-o", exe("app")};
+        all.insert(all.end(), args.begin(), args.end());
+        RunResult r = zemblor(all, extra);
+        fs::remove(dir / "stub.base");
+        return r;
+    }
+
+    Bytes packed(const std::vector<std::string>& args, const Bytes& notes, const RunOptions& extra = {})
+    {
+        RunResult r = pack_app(args, extra);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, text(notes));
+        return exists(exe("app")) ? read(exe("app")) : Bytes();
+    }
+
+    // The program run from a folder of its own, where no file on disk can
+    // stand in for a module.
+    RunResult run_alone(const Bytes& program)
+    {
+        fs::remove_all(path("alone"));
+        fs::create_directories(path("alone"));
+        write_file(path("alone") / exe("app"), program);
+        fs::permissions(path("alone") / exe("app"), fs::perms::owner_all, fs::perm_options::add);
+        RunOptions options;
+        options.cwd = path("alone");
+        return run_program(exe("app"), {}, options);
+    }
+
+    // The engine's message for a script it cannot load.
+    Bytes load_message(const std::string& script)
+    {
+        RunResult r = luajit({"-e", "local f, e = loadfile([[" + script + "]]) io.write(e)"});
+        EXPECT_EQ(r.status, 0);
+        return r.out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Follow, TheCasesThatMatter)
+{
+    struct Case {
+        const char* what;
+        Files files;
+        std::vector<std::string> args;
+        std::vector<std::string> names;  // the program's entries
+        Bytes notes;
+        Bytes output;                    // the program's, run alone
+    };
+    const Case cases[] = {
+        {"a cycle: a requires b requires a",
+         {{"main.lua", "local a = require 'a'\nprint(a.name, a.partner())\n"},
+          {"lib/a.lua", "local M = { name = 'a' }\npackage.loaded.a = M\nlocal b = require 'b'\n"
+                        "function M.partner() return b.name .. '>' .. b.a.name end\nreturn M\n"},
+          {"lib/b.lua", "return { name = 'b', a = require 'a' }\n"}},
+         {"--follow", "--path", "lib/?.lua", "main.lua"},
+         {"main", "a", "b"},
+         "",
+         "a\tb>a\n"},
+        {"a constant prefix and a computed rest: every module under it, --exclude applying",
+         {{"main.lua", "for _, n in ipairs({ 'x', 'sub.w' }) do\n  print(require('plugins.' .. n).name)\nend\n"},
+          {"plugins/x.lua", "return { name = 'x' }\n"},
+          {"plugins/y.lua", "return { name = 'y', z = require 'plugins.z' }\n"},
+          {"plugins/z.lua", "return { name = 'z' }\n"},
+          {"plugins/sub/w.lua", "return { name = 'w' }\n"},
+          {"plugins/old.lua", "return { name = 'old' }\n"},
+          {"plugins/notes.txt", "not a module\n"}},
+         {"--follow", "--path", "?.lua", "--exclude", "plugins/old.lua", "main.lua"},
+         {"main", "plugins.sub.w", "plugins.x", "plugins.y", "plugins.z"},
+         "Note: main.lua:2: require of \"plugins.\" and a computed rest: 4 modules found under it\r\n",
+         "x\nw\n"},
+        {"another computed name: a note, packing goes on",
+         {{"main.lua", "local name = os.getenv('NO_SUCH_VARIABLE') or 'm'\nlocal ok = pcall(require, name)\n"
+                       "print(ok)\n"},
+          {"m.lua", "return 1\n"}},
+         {"--follow", "--path", "?.lua", "main.lua"},
+         {"main"},
+         "Note: main.lua:2: require of a computed name, not followed\r\n",
+         "false\n"},
+        {"a missing optional module: a note, and the program's pcall sees it missing",
+         {{"main.lua", "local ok = pcall(require, 'no_such_module')\nprint(ok)\n"}},
+         {"--follow", "--path", "?.lua", "main.lua"},
+         {"main"},
+         "Note: main.lua:1: module no_such_module not found\r\n",
+         "false\n"},
+        {"a require inside a string or a comment is not followed",
+         {{"main.lua", "-- require 'commented'\nlocal s = \"require 'quoted'\"\n--[[ require('long') ]]\nprint(s)\n"},
+          {"commented.lua", "return 1\n"}, {"quoted.lua", "return 1\n"}, {"long.lua", "return 1\n"}},
+         {"--follow", "--path", "?.lua", "main.lua"},
+         {"main"},
+         "",
+         "require 'quoted'\n"},
+        {"local require = my_loader is not followed",
+         {{"main.lua", "local function my_loader(n) return { name = n } end\nlocal require = my_loader\n"
+                       "print(require('shadowed').name)\n"},
+          {"shadowed.lua", "error('never loaded')\n"}},
+         {"--follow", "--path", "?.lua", "main.lua"},
+         {"main"},
+         "",
+         "shadowed\n"},
+        {"two templates hold the module: the first wins",
+         {{"main.lua", "print(require 'm')\n"},
+          {"first/m.lua", "return 'first'\n"},
+          {"second/m.lua", "return 'second'\n"}},
+         {"--follow", "--path", "first/?.lua;second/?.lua", "main.lua"},
+         {"main", "m"},
+         "",
+         "first\n"},
+        {"the templates of repeated --path options, in order",
+         {{"main.lua", "print(require 'm')\n"},
+          {"first/m.lua", "return 'first'\n"},
+          {"second/m.lua", "return 'second'\n"}},
+         {"--follow", "--path", "nowhere/?.lua", "--path=second/?.lua", "--path", "first/?.lua", "main.lua"},
+         {"main", "m"},
+         "",
+         "second\n"},
+        {"a module given and also required is packed once",
+         {{"main.lua", "local u = require 'util'\nprint(u, require('other'))\n"},
+          {"util.lua", "return 'util'\n"},
+          {"other.lua", "return require('util') .. '+'\n"}},
+         {"--follow", "--path", "?.lua", "main.lua", "util.lua"},
+         {"main", "util", "other"},
+         "",
+         "util\tutil+\n"},
+        {"names come from the require; a package's init under both names",
+         {{"main.lua", "local List = require 'pl.List'\nlocal pl = require 'pl'\n"
+                       "print(List.name, pl.name, require('pl.init').name)\n"},
+          {"tree/pl/List.lua", "return { name = 'pl.List' }\n"},
+          {"tree/pl/init.lua", "return { name = 'pl' }\n"}},
+         {"--follow", "--path", "tree/?.lua;tree/?/init.lua", "main.lua"},
+         {"main", "pl.List", "pl.init", "pl"},
+         "",
+         "pl.List\tpl\tpl\n"},
+        {"one file required by two names is packed once per name",
+         {{"main.lua", "print(require('x'), require('lib.x'))\n"}, {"lib/x.lua", "return ...\n"}},
+         {"--follow", "--path", "?.lua;lib/?.lua", "main.lua"},
+         {"main", "x", "lib.x"},
+         "",
+         "x\tlib.x\n"},
+        {"--path without ;; looks along its templates only",
+         {{"main.lua", "print(pcall(require, 'beside'))\n"}, {"beside.lua", "return 'beside'\n"}},
+         {"--follow", "--path", "lib/?.lua", "main.lua"},
+         {"main"},
+         "Note: main.lua:1: module beside not found\r\n",
+         "false\tmodule 'beside' not found:"},
+        {"--path with ;; adds luajit's default (./?.lua first)",
+         {{"main.lua", "print(pcall(require, 'beside'))\n"}, {"beside.lua", "return 'beside'\n"}},
+         {"--follow", "--path", "lib/?.lua;;", "main.lua"},
+         {"main", "beside"},
+         "",
+         "true\tbeside\n"},
+        {"-q silences the notes",
+         {{"main.lua", "print(pcall(require, 'no_such_module'))\npcall(require, os.getenv('X') or 'nothing')\n"}},
+         {"-q", "--follow", "--path", "?.lua", "main.lua"},
+         {"main"},
+         "",
+         "false\tmodule 'no_such_module' not found:"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_files(c.files);
+        Bytes program = packed(c.args, c.notes);
+        EXPECT_EQ(entry_names(program), c.names) << c.what;
+        RunResult r = run_alone(program);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        // A failed require's message lists the places looked in, which
+        // differ between targets: its first words are compared.
+        EXPECT_EQ(r.out.substr(0, text(c.output).size()), text(c.output)) << c.what;
+    }
+}
+
+TEST_F(Follow, ModulesAreFoundAlongLuaPath)
+{
+    write_files({{"main.lua", "print(require 'm')\n"}, {"env/m.lua", "return 'env'\n"}, {"m.lua", "return 'beside'\n"}});
+    RunOptions env;
+    env.env["LUA_PATH"] = "env/?.lua";
+    Bytes program = packed({"--follow", "main.lua"}, "", env);
+    EXPECT_EQ(entry_names(program), (std::vector<std::string>{"main", "m"}));
+    EXPECT_EQ(run_alone(program).out, text("env\n"));
+    // ";;" in LUA_PATH: luajit's default, whose "./?.lua" comes first.
+    env.env["LUA_PATH"] = ";;env/?.lua";
+    EXPECT_EQ(run_alone(packed({"--follow", "main.lua"}, "", env)).out, text("beside\n"));
+    // --path wins over LUA_PATH.
+    env.env["LUA_PATH"] = "env/?.lua";
+    EXPECT_EQ(run_alone(packed({"--follow", "--path", "./?.lua", "main.lua"}, "", env)).out, text("beside\n"));
+}
+
+// Following changes nothing in the bytes of the scripts it packs: the
+// same modules given in the same order make the same program.
+TEST_F(Follow, TheSameBytesAsTheModulesGiven)
+{
+    write_files({{"main.lua", "local a = require 'a'\nlocal c = require 'pkg'\n"
+                              "print(a.describe({ zeta = 1, alpha = 2, mid = 3 }), c.k)\n"},
+                 {"lib/a.lua", "local b = require 'b'\nlocal M = { first = 1, second = 2, third = 3 }\n"
+                               "function M.describe(t) local keys = {} for k in pairs(t) do keys[#keys + 1] = k end\n"
+                               "table.sort(keys) return table.concat(keys, ',') .. b.x end\nreturn M\n"},
+                 {"lib/b.lua", "return { x = '!', y = { red = 1, green = 2, blue = 3 } }\n"},
+                 {"lib/pkg/init.lua", "return { k = 'pkg', more = { one = 1, two = 2 } }\n"}});
+    // With -g too: the modules are opened by the paths the templates make,
+    // the same as those given.
+    for (const char* debug : {"-q", "-g"}) {
+        Bytes followed = packed({"-q", debug, "--follow", "--path", "lib/?.lua;lib/?/init.lua", "main.lua"}, "");
+        Bytes given = packed({"-q", debug, "--root", "lib", "main.lua", "lib/a.lua", "lib/pkg/init.lua", "lib/b.lua"},
+                             "");
+        EXPECT_EQ(entry_names(followed), (std::vector<std::string>{"main", "a", "pkg.init", "b", "pkg"}));
+        EXPECT_TRUE(followed == given) << "the packed bytes differ with --follow " << debug;
+        EXPECT_EQ(run_alone(followed).out, text("alpha,mid,zeta!\tpkg\n"));
+    }
+}
+
+TEST_F(Follow, BadInputWritesNothing)
+{
+    write_files({{"main.lua", "print(require 'm')\n"},
+                 {"broken.lua", "local x <const> = 1\n"},
+                 {"needs_broken.lua", "require 'broken'\n"},
+                 {"m.lua", "return 1\n"}});
+    struct Case {
+        std::vector<std::string> args;
+        Bytes err;
+    };
+    const Case cases[] = {
+        {{"--follow", "--path", "lib/m.lua", "main.lua"},
+         "Bad template for option --path: lib/m.lua (no ? for the module name)\r\n"},
+        {{"--follow", "--path", "?.lua;;lib/m.lua", "main.lua"},
+         "Bad template for option --path: lib/m.lua (no ? for the module name)\r\n"},
+        {{"--follow", "--cpath", "m.so", "main.lua"},
+         "Bad template for option --cpath: m.so (no ? for the module name)\r\n"},
+        {{"--path", "?.lua", "main.lua"}, "Option --path is used with --follow\r\n"},
+        {{"--follow", "--path"}, "Missing argument for option --path\r\n"},
+        {{"--follow", "--path", "?.lua", "broken.lua"}, load_message("broken.lua")},
+        // A module required by its constant name stops the run when it does
+        // not compile.
+        {{"--follow", "--path", "?.lua", "needs_broken.lua"}, load_message("broken.lua")},
+    };
+    for (const auto& c : cases) {
+        std::string command;
+        for (const auto& arg : c.args)
+            command += arg + " ";
+        write(exe("app"), "an older program\n");
+        RunResult r = pack_app(c.args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, text(c.err)) << command;
+        EXPECT_EQ(read(exe("app")), "an older program\n") << command;
+    }
+}
+
+// A module found under a prefix that does not compile (a Lua 5.3 variant
+// beside a 5.1 one) is left out with a note: nothing names it.
+TEST_F(Follow, AnUncompilableModuleUnderAPrefixIsLeftOut)
+{
+    write_files({{"main.lua", "local ops = require('ops.' .. (os.getenv('OPS') or 'lua51'))\nprint(ops.name)\n"},
+                 {"ops/lua51.lua", "return { name = '5.1' }\n"},
+                 {"ops/lua53.lua", "local x <const> = 1 // 2\nreturn { name = '5.3' }\n"}});
+    Bytes program = packed({"--follow", "--path", "?.lua", "main.lua"},
+                           "Note: main.lua:1: require of \"ops.\" and a computed rest: 2 modules found under it\r\n"
+                           "Note: module ops.lua53 left out: it does not compile: " +
+                               load_message(found("", "ops/lua53", ".lua")) + "\r\n");
+    EXPECT_EQ(entry_names(program), (std::vector<std::string>{"main", "ops.lua51"}));
+    EXPECT_EQ(run_alone(program).out, text("5.1\n"));
+}
