@@ -19,7 +19,7 @@ windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
-         debootstrap lintian man-db lua-cjson lua-lpeg python3-pefile
+         debootstrap lintian man-db lua-cjson lua-lpeg lua-check lua-busted python3-pefile
          osslsigncode openssl)
 # Linux on arm64: Debian's clang (above) cross-compiles, with the arm64
 # binutils, C library and gcc/C++ runtime of the cross toolchain; the arm64
@@ -29,7 +29,7 @@ windows=(clang libclang-rt-14-dev
 # i686 builds need: the two packages conflict.)
 aarch64=(binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
          libstdc++-12-dev-arm64-cross libc6:arm64 zlib1g-dev:arm64 libexpat1-dev:arm64
-         lua-cjson:arm64 lua-lpeg:arm64)
+         lua-cjson:arm64 lua-lpeg:arm64 lua-filesystem:arm64)
 # Icons for the tests of the resource options: made with ImageMagick,
 # packed and read back with icoutils.
 windows+=(icoutils imagemagick)

@@ -4,10 +4,17 @@
 #include "harness.hpp"
 
 #include <algorithm>
+#include <regex>
 
 namespace {
 
 using Files = std::vector<std::pair<std::string, Bytes>>;
+
+std::vector<std::string> concat_args(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 std::vector<std::string> entry_names(const Bytes& file)
 {
@@ -300,4 +307,130 @@ TEST_F(Follow, AnUncompilableModuleUnderAPrefixIsLeftOut)
                                load_message(found("", "ops/lua53", ".lua")) + "\r\n");
     EXPECT_EQ(entry_names(program), (std::vector<std::string>{"main", "ops.lua51"}));
     EXPECT_EQ(run_alone(program).out, text("5.1\n"));
+}
+
+// Real applications packed from their entry script alone, with Debian's
+// installed trees and nothing else, run as luajit runs them from source.
+class FollowApplications : public Follow {
+protected:
+    // Debian's Lua tree as the target's packer reaches it: on Windows
+    // through Wine's drive Z:, whose default path knows no such tree.
+    std::string host_path(const std::string& path) const { return windows() ? "Z:" + path : path; }
+
+    std::vector<std::string> tree_path() const
+    {
+        if (!windows())
+            return {};  // LUA_PATH unset: luajit's default holds /usr/share/lua/5.1
+        return {"--path", host_path("/usr/share/lua/5.1/?.lua") + ";" + host_path("/usr/share/lua/5.1/?/init.lua")};
+    }
+
+    void require_installed(const std::string& entry, const std::string& package)
+    {
+        ASSERT_TRUE(fs::exists(entry)) << entry << " is missing: install Debian's " << package
+                                       << " (scripts/setup.sh all)";
+    }
+
+    // The packed program in the test's folder, and for Windows the C module
+    // lfs.dll and the forwarder lua51.dll beside it, as a program with C
+    // modules ships.
+    Bytes pack_application(const std::string& entry, const std::string& name)
+    {
+        std::vector<std::string> args = {"-q", "--follow"};
+        auto paths = tree_path();
+        args.insert(args.end(), paths.begin(), paths.end());
+        args.push_back(host_path(entry));
+        RunResult r = pack_app(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        fs::rename(path(exe("app")), path(exe(name)));
+        if (windows()) {
+            EXPECT_FALSE(target().c_modules.empty()) << "ZEMBLOR_C_MODULES names no folder of lfs.dll";
+            fs::copy_file(target().c_modules / "lfs.dll", path("lfs.dll"), fs::copy_options::overwrite_existing);
+            fs::copy_file(target().dist / "lua51.dll", path("lua51.dll"), fs::copy_options::overwrite_existing);
+        }
+        return read(exe(name));
+    }
+
+    RunResult oracle(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"luajit"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = dir;
+        return run(argv, options, true);
+    }
+};
+
+TEST_F(FollowApplications, Luacheck)
+{
+    require_installed("/usr/bin/luacheck", "lua-check");
+    write("a.lua", "local x = 1\nfunction f(a)\n  return y\nend\n");
+    write("b.lua", "local unused\nprint(undefined_global)\nlocal s = 'fine'\nprint(s)\n");
+    write("clean.lua", "local t = {}\nreturn t\n");
+    Bytes program = pack_application("/usr/bin/luacheck", "luacheck");
+
+    // Its modules: the entry's requires and theirs, the stages loaded by
+    // computed names; the Lua 5.3 variant of the vendored sha1 left out.
+    auto names = entry_names(program);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[1], "luacheck.main");
+    for (const char* module : {"argparse", "luacheck", "luacheck.stages.parse", "luacheck.stages.linearize",
+                               "luacheck.vendor.sha1", "luacheck.vendor.sha1.pure_lua_ops"})
+        EXPECT_NE(std::find(names.begin(), names.end(), module), names.end()) << module;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "luacheck.vendor.sha1.lua53_ops"), names.end());
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--no-color", "a.lua", "b.lua", "clean.lua"},
+          {"--no-color", "--formatter", "plain", "--codes", "--ranges", "a.lua", "b.lua"},
+          {"--no-color", "clean.lua"},
+          {"--no-color", "--std", "max", "--globals", "f", "y", "undefined_global", "--", "a.lua", "b.lua"}}) {
+        RunResult expected = oracle(concat_args({"/usr/bin/luacheck"}, args));
+        RunResult r = run_program(exe("luacheck"), args);
+        EXPECT_EQ(r.out, text(expected.out)) << args[1];
+        EXPECT_EQ(r.status, expected.status) << args[1] << "\n" << r.err;
+    }
+}
+
+TEST_F(FollowApplications, Busted)
+{
+    require_installed("/usr/bin/busted", "lua-busted");
+    if (windows() || target().aarch64)
+        GTEST_SKIP() << "busted needs the C modules term.core and system.core of its target: no Windows build "
+                        "of them here, and Debian's arm64 ones cannot be installed beside the amd64 ones";
+    write("spec/arith_spec.lua",
+          "describe('arithmetic', function()\n"
+          "  it('adds', function() assert.are.equal(4, 2 + 2) end)\n"
+          "  it('concatenates', function() assert.are.same({ 'a' }, { 'a' }) end)\n"
+          "  pending('later')\n"
+          "end)\n");
+    write("spec/strings_spec.lua",
+          "describe('strings', function()\n"
+          "  it('upper', function() assert.is_true(('a'):upper() == 'A') end)\n"
+          "end)\n");
+    write("failing/fail_spec.lua",
+          "describe('failing', function()\n"
+          "  it('fails', function() assert.are.equal(5, 2 + 2) end)\n"
+          "end)\n");
+    pack_application("/usr/bin/busted", "busted");
+    auto names = entry_names(read(exe("busted")));
+    for (const char* module : {"busted.runner", "busted.outputHandlers.TAP", "busted.modules.files.lua",
+                               "busted.languages.en", "luassert", "pl.utils", "say"})
+        EXPECT_NE(std::find(names.begin(), names.end(), module), names.end()) << module;
+
+    // The time taken differs from run to run.
+    auto untimed = [](const Bytes& out) { return std::regex_replace(out, std::regex("[0-9.e+-]+ seconds"), "T seconds"); };
+    for (const char* handler : {"TAP", "plainTerminal", "utfTerminal"}) {
+        RunResult expected = oracle({"/usr/bin/busted", "-o", handler, "spec"});
+        RunResult r = run_program(exe("busted"), {"-o", handler, "spec"});
+        EXPECT_EQ(r.status, 0) << handler << "\n" << r.err;
+        EXPECT_EQ(expected.status, 0) << handler;
+        EXPECT_EQ(untimed(r.out), untimed(expected.out)) << handler;
+    }
+    // A failure: busted ends by raising an error on Lua 5.1, which luajit
+    // reports with status 1 and a packed program with 3.
+    RunResult expected = oracle({"/usr/bin/busted", "-o", "TAP", "failing"});
+    RunResult r = run_program(exe("busted"), {"-o", "TAP", "failing"});
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(expected.status, 1);
+    EXPECT_EQ(r.status, 3);
 }
