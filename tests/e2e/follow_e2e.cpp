@@ -235,6 +235,35 @@ TEST_F(Follow, ModulesAreFoundAlongLuaPath)
     EXPECT_EQ(run_alone(packed({"--follow", "--path", "./?.lua", "main.lua"}, "", env)).out, text("beside\n"));
 }
 
+// C modules are looked for after the Lua path: along LUA_CPATH (or
+// luajit's default) for a base of the packer's own system, only along
+// --cpath for any other base.
+TEST_F(Follow, CModulesAlongTheCPath)
+{
+    const std::string suffix = windows() ? ".dll" : ".so";
+    write_files({{"main.lua", "print(pcall(require, 'fake'))\nprint(pcall(require, 'both'))\n"},
+                 {"cmods/fake" + suffix, "not really a library\n"},
+                 {"cmods/both" + suffix, "not really a library\n"},
+                 {"both.lua", "return 'the Lua one'\n"}});
+    const std::string found_fake = found("cmods/", "fake", suffix);
+    RunOptions env;
+    env.env["LUA_CPATH"] = "cmods/?" + suffix;
+    const Bytes c_module_note = "Note: main.lua:1: module fake is a C module (" + found_fake + "), not packed\r\n";
+    Bytes program = packed({"--follow", "--path", "?.lua", "main.lua"}, c_module_note, env);
+    EXPECT_EQ(entry_names(program), (std::vector<std::string>{"main", "both"}));
+
+    // A base of no known system: the environment's C path is not its own.
+    write("other.base", "BASE");
+    std::vector<std::string> args = {"-b", "other.base", "-o", "other", "--follow", "--path", "?.lua", "main.lua"};
+    RunResult r = zemblor(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, text("Note: main.lua:1: module fake not found\r\n"));
+    args.insert(args.begin() + 4, {"--cpath", "cmods/?" + suffix});
+    r = zemblor(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, text(c_module_note));
+}
+
 // Following changes nothing in the bytes of the scripts it packs: the
 // same modules given in the same order make the same program.
 TEST_F(Follow, TheSameBytesAsTheModulesGiven)
