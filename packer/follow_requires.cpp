@@ -106,8 +106,9 @@ struct Follower {
         auto modules = modules_under_prefix(paths.lua, prefix, ctx.options.selection.excludes,
                                             platform::path_separator());
         if (!quiet())
-            std::fprintf(stderr, "Note: %s:%u: require of \"%s\" and a computed rest: %zu module%s found under it\r\n",
-                         from.c_str(), line, prefix.c_str(), modules.size(), modules.size() == 1 ? "" : "s");
+            std::fprintf(stderr, "Note: %s:%u: require of \"%s\" and a computed rest: %lu module%s found under it\r\n",
+                         from.c_str(), line, prefix.c_str(), static_cast<unsigned long>(modules.size()),
+                         modules.size() == 1 ? "" : "s");
         for (const auto& module : modules)
             add(module, from, line, true);
     }
