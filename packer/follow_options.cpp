@@ -11,13 +11,21 @@
 namespace {
 
 // Every template of a value must hold a "?": one without it would name
-// the same file for every module.
+// the same file for every module. On Windows the C runtime expands an
+// argument holding "?" into the names of the files it matches: the
+// message says how to keep a template whole.
 bool check_templates(const char* option, const std::string& value)
 {
+#ifdef _WIN32
+    const char* advice = "; write %s=TEMPLATES: Windows expands an argument holding ? into file names";
+#else
+    const char* advice = "";
+#endif
     for (const auto& tmpl : split_templates(value, "")) {
         if (tmpl.find('?') == std::string::npos) {
-            std::fprintf(stderr, "Bad template for option %s: %s (no ? for the module name)\r\n", option,
-                         tmpl.c_str());
+            std::fprintf(stderr, "Bad template for option %s: %s (no ? for the module name", option, tmpl.c_str());
+            std::fprintf(stderr, advice, option);
+            std::fputs(")\r\n", stderr);
             return false;
         }
     }

@@ -24,6 +24,9 @@ std::vector<std::string> entry_names(const Bytes& file)
     return names;
 }
 
+// The templates go after "=": on Windows the C runtime expands an argument
+// holding "?" into the names of the files it matches ("?.lua" becomes
+// "main.lua"), as it does for --exclude patterns.
 class Follow : public E2E {
 protected:
     void write_files(const Files& files)
@@ -102,7 +105,7 @@ TEST_F(Follow, TheCasesThatMatter)
           {"lib/a.lua", "local M = { name = 'a' }\npackage.loaded.a = M\nlocal b = require 'b'\n"
                         "function M.partner() return b.name .. '>' .. b.a.name end\nreturn M\n"},
           {"lib/b.lua", "return { name = 'b', a = require 'a' }\n"}},
-         {"--follow", "--path", "lib/?.lua", "main.lua"},
+         {"--follow", "--path=lib/?.lua", "main.lua"},
          {"main", "a", "b"},
          "",
          "a\tb>a\n"},
@@ -114,7 +117,7 @@ TEST_F(Follow, TheCasesThatMatter)
           {"plugins/sub/w.lua", "return { name = 'w' }\n"},
           {"plugins/old.lua", "return { name = 'old' }\n"},
           {"plugins/notes.txt", "not a module\n"}},
-         {"--follow", "--path", "?.lua", "--exclude", "plugins/old.lua", "main.lua"},
+         {"--follow", "--path=?.lua", "--exclude", "plugins/old.lua", "main.lua"},
          {"main", "plugins.sub.w", "plugins.x", "plugins.y", "plugins.z"},
          "Note: main.lua:2: require of \"plugins.\" and a computed rest: 4 modules found under it\r\n",
          "x\nw\n"},
@@ -122,20 +125,20 @@ TEST_F(Follow, TheCasesThatMatter)
          {{"main.lua", "local name = os.getenv('NO_SUCH_VARIABLE') or 'm'\nlocal ok = pcall(require, name)\n"
                        "print(ok)\n"},
           {"m.lua", "return 1\n"}},
-         {"--follow", "--path", "?.lua", "main.lua"},
+         {"--follow", "--path=?.lua", "main.lua"},
          {"main"},
          "Note: main.lua:2: require of a computed name, not followed\r\n",
          "false\n"},
         {"a missing optional module: a note, and the program's pcall sees it missing",
          {{"main.lua", "local ok = pcall(require, 'no_such_module')\nprint(ok)\n"}},
-         {"--follow", "--path", "?.lua", "main.lua"},
+         {"--follow", "--path=?.lua", "main.lua"},
          {"main"},
          "Note: main.lua:1: module no_such_module not found\r\n",
          "false\n"},
         {"a require inside a string or a comment is not followed",
          {{"main.lua", "-- require 'commented'\nlocal s = \"require 'quoted'\"\n--[[ require('long') ]]\nprint(s)\n"},
           {"commented.lua", "return 1\n"}, {"quoted.lua", "return 1\n"}, {"long.lua", "return 1\n"}},
-         {"--follow", "--path", "?.lua", "main.lua"},
+         {"--follow", "--path=?.lua", "main.lua"},
          {"main"},
          "",
          "require 'quoted'\n"},
@@ -143,7 +146,7 @@ TEST_F(Follow, TheCasesThatMatter)
          {{"main.lua", "local function my_loader(n) return { name = n } end\nlocal require = my_loader\n"
                        "print(require('shadowed').name)\n"},
           {"shadowed.lua", "error('never loaded')\n"}},
-         {"--follow", "--path", "?.lua", "main.lua"},
+         {"--follow", "--path=?.lua", "main.lua"},
          {"main"},
          "",
          "shadowed\n"},
@@ -151,7 +154,7 @@ TEST_F(Follow, TheCasesThatMatter)
          {{"main.lua", "print(require 'm')\n"},
           {"first/m.lua", "return 'first'\n"},
           {"second/m.lua", "return 'second'\n"}},
-         {"--follow", "--path", "first/?.lua;second/?.lua", "main.lua"},
+         {"--follow", "--path=first/?.lua;second/?.lua", "main.lua"},
          {"main", "m"},
          "",
          "first\n"},
@@ -159,7 +162,7 @@ TEST_F(Follow, TheCasesThatMatter)
          {{"main.lua", "print(require 'm')\n"},
           {"first/m.lua", "return 'first'\n"},
           {"second/m.lua", "return 'second'\n"}},
-         {"--follow", "--path", "nowhere/?.lua", "--path=second/?.lua", "--path", "first/?.lua", "main.lua"},
+         {"--follow", "--path=nowhere/?.lua", "--path=second/?.lua", "--path=first/?.lua", "main.lua"},
          {"main", "m"},
          "",
          "second\n"},
@@ -167,7 +170,7 @@ TEST_F(Follow, TheCasesThatMatter)
          {{"main.lua", "local u = require 'util'\nprint(u, require('other'))\n"},
           {"util.lua", "return 'util'\n"},
           {"other.lua", "return require('util') .. '+'\n"}},
-         {"--follow", "--path", "?.lua", "main.lua", "util.lua"},
+         {"--follow", "--path=?.lua", "main.lua", "util.lua"},
          {"main", "util", "other"},
          "",
          "util\tutil+\n"},
@@ -176,31 +179,31 @@ TEST_F(Follow, TheCasesThatMatter)
                        "print(List.name, pl.name, require('pl.init').name)\n"},
           {"tree/pl/List.lua", "return { name = 'pl.List' }\n"},
           {"tree/pl/init.lua", "return { name = 'pl' }\n"}},
-         {"--follow", "--path", "tree/?.lua;tree/?/init.lua", "main.lua"},
+         {"--follow", "--path=tree/?.lua;tree/?/init.lua", "main.lua"},
          {"main", "pl.List", "pl.init", "pl"},
          "",
          "pl.List\tpl\tpl\n"},
         {"one file required by two names is packed once per name",
          {{"main.lua", "print(require('x'), require('lib.x'))\n"}, {"lib/x.lua", "return ...\n"}},
-         {"--follow", "--path", "?.lua;lib/?.lua", "main.lua"},
+         {"--follow", "--path=?.lua;lib/?.lua", "main.lua"},
          {"main", "x", "lib.x"},
          "",
          "x\tlib.x\n"},
         {"--path without ;; looks along its templates only",
          {{"main.lua", "print(pcall(require, 'beside'))\n"}, {"beside.lua", "return 'beside'\n"}},
-         {"--follow", "--path", "lib/?.lua", "main.lua"},
+         {"--follow", "--path=lib/?.lua", "main.lua"},
          {"main"},
          "Note: main.lua:1: module beside not found\r\n",
          "false\tmodule 'beside' not found:"},
         {"--path with ;; adds luajit's default (./?.lua first)",
          {{"main.lua", "print(pcall(require, 'beside'))\n"}, {"beside.lua", "return 'beside'\n"}},
-         {"--follow", "--path", "lib/?.lua;;", "main.lua"},
+         {"--follow", "--path=lib/?.lua;;", "main.lua"},
          {"main", "beside"},
          "",
          "true\tbeside\n"},
         {"-q silences the notes",
          {{"main.lua", "print(pcall(require, 'no_such_module'))\npcall(require, os.getenv('X') or 'nothing')\n"}},
-         {"-q", "--follow", "--path", "?.lua", "main.lua"},
+         {"-q", "--follow", "--path=?.lua", "main.lua"},
          {"main"},
          "",
          "false\tmodule 'no_such_module' not found:"},
@@ -210,6 +213,8 @@ TEST_F(Follow, TheCasesThatMatter)
         fs::create_directories(dir);
         write_files(c.files);
         Bytes program = packed(c.args, c.notes);
+        if (program.empty())
+            continue;  // the failure is told
         EXPECT_EQ(entry_names(program), c.names) << c.what;
         RunResult r = run_alone(program);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
@@ -232,7 +237,7 @@ TEST_F(Follow, ModulesAreFoundAlongLuaPath)
     EXPECT_EQ(run_alone(packed({"--follow", "main.lua"}, "", env)).out, text("beside\n"));
     // --path wins over LUA_PATH.
     env.env["LUA_PATH"] = "env/?.lua";
-    EXPECT_EQ(run_alone(packed({"--follow", "--path", "./?.lua", "main.lua"}, "", env)).out, text("beside\n"));
+    EXPECT_EQ(run_alone(packed({"--follow", "--path=./?.lua", "main.lua"}, "", env)).out, text("beside\n"));
 }
 
 // C modules are looked for after the Lua path: along LUA_CPATH (or
@@ -249,16 +254,16 @@ TEST_F(Follow, CModulesAlongTheCPath)
     RunOptions env;
     env.env["LUA_CPATH"] = "cmods/?" + suffix;
     const Bytes c_module_note = "Note: main.lua:1: module fake is a C module (" + found_fake + "), not packed\r\n";
-    Bytes program = packed({"--follow", "--path", "?.lua", "main.lua"}, c_module_note, env);
+    Bytes program = packed({"--follow", "--path=?.lua", "main.lua"}, c_module_note, env);
     EXPECT_EQ(entry_names(program), (std::vector<std::string>{"main", "both"}));
 
     // A base of no known system: the environment's C path is not its own.
     write("other.base", "BASE");
-    std::vector<std::string> args = {"-b", "other.base", "-o", "other", "--follow", "--path", "?.lua", "main.lua"};
+    std::vector<std::string> args = {"-b", "other.base", "-o", "other", "--follow", "--path=?.lua", "main.lua"};
     RunResult r = zemblor(args, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, text("Note: main.lua:1: module fake not found\r\n"));
-    args.insert(args.begin() + 4, {"--cpath", "cmods/?" + suffix});
+    args.insert(args.begin() + 4, {"--cpath=cmods/?" + suffix});
     r = zemblor(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, text(c_module_note));
@@ -278,7 +283,7 @@ TEST_F(Follow, TheSameBytesAsTheModulesGiven)
     // With -g too: the modules are opened by the paths the templates make,
     // the same as those given.
     for (const char* debug : {"-q", "-g"}) {
-        Bytes followed = packed({"-q", debug, "--follow", "--path", "lib/?.lua;lib/?/init.lua", "main.lua"}, "");
+        Bytes followed = packed({"-q", debug, "--follow", "--path=lib/?.lua;lib/?/init.lua", "main.lua"}, "");
         Bytes given = packed({"-q", debug, "--root", "lib", "main.lua", "lib/a.lua", "lib/pkg/init.lua", "lib/b.lua"},
                              "");
         EXPECT_EQ(entry_names(followed), (std::vector<std::string>{"main", "a", "pkg.init", "b", "pkg"}));
@@ -297,19 +302,25 @@ TEST_F(Follow, BadInputWritesNothing)
         std::vector<std::string> args;
         Bytes err;
     };
+    // On Windows, how to keep a template from the C runtime's expansion.
+    auto bad_template = [&](const std::string& option, const std::string& tmpl) {
+        return "Bad template for option " + option + ": " + tmpl + " (no ? for the module name" +
+               (windows() ? "; write " + option + "=TEMPLATES: Windows expands an argument holding ? into file names"
+                          : "") +
+               ")\r\n";
+    };
     const Case cases[] = {
-        {{"--follow", "--path", "lib/m.lua", "main.lua"},
-         "Bad template for option --path: lib/m.lua (no ? for the module name)\r\n"},
-        {{"--follow", "--path", "?.lua;;lib/m.lua", "main.lua"},
-         "Bad template for option --path: lib/m.lua (no ? for the module name)\r\n"},
-        {{"--follow", "--cpath", "m.so", "main.lua"},
-         "Bad template for option --cpath: m.so (no ? for the module name)\r\n"},
-        {{"--path", "?.lua", "main.lua"}, "Option --path is used with --follow\r\n"},
+        {{"--follow", "--path=lib/m.lua", "main.lua"}, bad_template("--path", "lib/m.lua")},
+        {{"--follow", "--path=?.lua;;lib/m.lua", "main.lua"}, bad_template("--path", "lib/m.lua")},
+        {{"--follow", "--cpath=m.so", "main.lua"}, bad_template("--cpath", "m.so")},
+        // What Windows makes of a template given as an argument of its own.
+        {{"--follow", "--path", windows() ? "?.lua" : "m.lua", "main.lua"}, bad_template("--path", "m.lua")},
+        {{"--path=?.lua", "main.lua"}, "Option --path is used with --follow\r\n"},
         {{"--follow", "--path"}, "Missing argument for option --path\r\n"},
-        {{"--follow", "--path", "?.lua", "broken.lua"}, load_message("broken.lua")},
+        {{"--follow", "--path=?.lua", "broken.lua"}, load_message("broken.lua")},
         // A module required by its constant name stops the run when it does
         // not compile.
-        {{"--follow", "--path", "?.lua", "needs_broken.lua"}, load_message("broken.lua")},
+        {{"--follow", "--path=?.lua", "needs_broken.lua"}, load_message("broken.lua")},
     };
     for (const auto& c : cases) {
         std::string command;
@@ -330,7 +341,7 @@ TEST_F(Follow, AnUncompilableModuleUnderAPrefixIsLeftOut)
     write_files({{"main.lua", "local ops = require('ops.' .. (os.getenv('OPS') or 'lua51'))\nprint(ops.name)\n"},
                  {"ops/lua51.lua", "return { name = '5.1' }\n"},
                  {"ops/lua53.lua", "local x <const> = 1 // 2\nreturn { name = '5.3' }\n"}});
-    Bytes program = packed({"--follow", "--path", "?.lua", "main.lua"},
+    Bytes program = packed({"--follow", "--path=?.lua", "main.lua"},
                            "Note: main.lua:1: require of \"ops.\" and a computed rest: 2 modules found under it\r\n"
                            "Note: module ops.lua53 left out: it does not compile: " +
                                load_message(found("", "ops/lua53", ".lua")) + "\r\n");
@@ -350,7 +361,7 @@ protected:
     {
         if (!windows())
             return {};  // LUA_PATH unset: luajit's default holds /usr/share/lua/5.1
-        return {"--path", host_path("/usr/share/lua/5.1/?.lua") + ";" + host_path("/usr/share/lua/5.1/?/init.lua")};
+        return {"--path=" + host_path("/usr/share/lua/5.1/?.lua") + ";" + host_path("/usr/share/lua/5.1/?/init.lua")};
     }
 
     void require_installed(const std::string& entry, const std::string& package)
