@@ -212,8 +212,11 @@ DumpStatus read_dump_prototypes(std::span<const std::uint8_t> bytes, DumpHeader&
         std::uint32_t length = r.uleb128();
         if (r.failed)
             break;
-        if (length == 0)
-            return r.at == bytes.size() ? DumpStatus::ok : DumpStatus::malformed;
+        if (length == 0) {
+            if (r.at == bytes.size())
+                return DumpStatus::ok;
+            break;  // bytes behind the end
+        }
         auto body = r.block(length);
         if (r.failed)
             break;

@@ -3,6 +3,7 @@
 // 32-bit one, from A+1.
 #include "packer/compile_engine.hpp"
 #include "packer/require_scan.hpp"
+#include "payload/bytecode_dump.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,13 @@ TEST_P(RequireScan, RefusesWhatIsNoWholeDump)
         std::string longer = *dump + "x";
         EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()}, found),
                   ScanStatus::malformed);
+        // A refused dump gives no functions, not those read before the fault.
+        payload::DumpHeader header;
+        std::vector<payload::DumpPrototype> prototypes;
+        EXPECT_EQ(payload::read_dump_prototypes({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()},
+                                                header, prototypes),
+                  payload::DumpStatus::malformed);
+        EXPECT_TRUE(prototypes.empty());
     }
     const std::string source = "require 'a'";
     EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, found),
