@@ -435,8 +435,9 @@ TEST_F(FollowApplications, Busted)
 {
     require_installed("/usr/bin/busted", "lua-busted");
     if (windows() || target().aarch64)
-        GTEST_SKIP() << "busted needs the C modules term.core and system.core of its target: no Windows build "
-                        "of them here, and Debian's arm64 ones cannot be installed beside the amd64 ones";
+        GTEST_SKIP() << "busted needs the C modules term.core and system.core of its target: for Windows they "
+                        "would be built from Debian's lua-system source, which its archive does not serve here "
+                        "(apt-get source: 404), and Debian's arm64 ones cannot be installed beside the amd64 ones";
     write("spec/arith_spec.lua",
           "describe('arithmetic', function()\n"
           "  it('adds', function() assert.are.equal(4, 2 + 2) end)\n"
