@@ -391,6 +391,16 @@ protected:
         return read(exe(name));
     }
 
+    // The arm64 stubs' engine looks for C modules below /usr/local only:
+    // Debian's arm64 lfs is named for them.
+    RunOptions arm64_c_modules() const
+    {
+        RunOptions options;
+        if (target().aarch64)
+            options.env["LUA_CPATH"] = "/usr/lib/aarch64-linux-gnu/lua/5.1/?.so";
+        return options;
+    }
+
     RunResult oracle(const std::vector<std::string>& args)
     {
         std::vector<std::string> argv = {"luajit"};
@@ -425,7 +435,7 @@ TEST_F(FollowApplications, Luacheck)
           {"--no-color", "clean.lua"},
           {"--no-color", "--std", "max", "--globals", "f", "y", "undefined_global", "--", "a.lua", "b.lua"}}) {
         RunResult expected = oracle(concat_args({"/usr/bin/luacheck"}, args));
-        RunResult r = run_program(exe("luacheck"), args);
+        RunResult r = run_program(exe("luacheck"), args, arm64_c_modules());
         EXPECT_EQ(r.out, text(expected.out)) << args[1];
         EXPECT_EQ(r.status, expected.status) << args[1] << "\n" << r.err;
     }
