@@ -13,7 +13,7 @@
 # C++ runtime.
 #
 # Windows: the engine goes into the stubs statically as well (the static
-# library of scripts/build-windows-engine.sh), and the stubs export its whole
+# library of scripts/deps/build-windows-engine.sh), and the stubs export its whole
 # API under the names the engine's own lua51.dll exports, read from that
 # DLL's export table by the same script. C modules for Windows import the
 # API from lua51.dll by name: beside a packed program that needs them goes

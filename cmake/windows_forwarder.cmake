@@ -1,6 +1,6 @@
 # The forwarder lua51.dll of the Windows distribution (platform/lua51_forwarder.c):
 # the target lua51, made from the names the engine's own lua51.dll exports
-# (lua51.exports, scripts/build-windows-engine.sh), so that it passes on
+# (lua51.exports, scripts/deps/build-windows-engine.sh), so that it passes on
 # exactly the API the stubs export.
 #
 # Generated here, in forwarder_table.c: one thunk per name, an indirect jump

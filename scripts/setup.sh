@@ -5,13 +5,10 @@
 #                              cross builds (Windows, Linux arm64), Wine and
 #                              qemu, packaging, C modules
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 
 want_windows=0
 [ "${1:-}" = all ] && want_windows=1
-
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpkg-dev
         libdeflate-dev googletest libgtest-dev libexpat1-dev)

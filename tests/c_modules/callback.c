@@ -1,6 +1,6 @@
 /* A C module of the tests that calls back into the engine as real modules
  * do; built for Windows against lua51.dll's import library, like modules in
- * the wild (scripts/build-windows-c-modules.sh).
+ * the wild (scripts/deps/build-windows-c-modules.sh).
  *
  *   callback.call(f, ...)    f called from C unprotected: its errors cross C
  *   callback.pcall(f, ...)   f called from C with lua_pcall: ok, results or message

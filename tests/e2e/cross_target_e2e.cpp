@@ -254,7 +254,7 @@ TEST_F(CrossTarget, TheArm64EngineDumpsAsTheLinuxPackerDoesForIt)
 {
     const Target& t = target();
     if (!t.aarch64)
-        GTEST_SKIP() << "needs the arm64 engine: run by scripts/aarch64-suite.sh";
+        GTEST_SKIP() << "needs the arm64 engine: run by scripts/suites/aarch64.sh";
     const std::vector<std::pair<std::string, Bytes>> scripts = {
         {"main.lua",
          "local t = {}\n"

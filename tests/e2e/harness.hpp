@@ -16,7 +16,7 @@
 //                        registered with binfmt_misc)
 //   ZEMBLOR_C_MODULES    Windows: the folder of lfs.dll and callback.dll,
 //                        built against the engine's own lua51.dll
-//                        (scripts/build-windows-c-modules.sh)
+//                        (scripts/deps/build-windows-c-modules.sh)
 //   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
 #pragma once
 

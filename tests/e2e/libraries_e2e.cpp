@@ -1,5 +1,5 @@
 // Programs written by others: the tests and examples of pure-Lua libraries
-// from Debian's packages, laid out by scripts/fetch-test-libraries.sh in the
+// from Debian's packages, laid out by scripts/deps/fetch-test-libraries.sh in the
 // folder ZEMBLOR_LIBRARIES (default: the build tree's libraries/). Each one,
 // packed with every module of its library and run from an empty folder,
 // writes the same bytes and ends with the same status as the same program
@@ -125,7 +125,7 @@ protected:
         const fs::path from = libraries() / p.library;
         for (const auto& script : concat({p.main}, p.modules)) {
             ASSERT_TRUE(fs::is_regular_file(from / script))
-                << (from / script) << " is missing: run scripts/fetch-test-libraries.sh " << libraries();
+                << (from / script) << " is missing: run scripts/deps/fetch-test-libraries.sh " << libraries();
             write(script, read_file(from / script));
         }
     }
@@ -167,7 +167,7 @@ TEST_P(Libraries, PackedRunsAsFromSource)
 {
     const Program& p = GetParam();
     ASSERT_TRUE(fs::is_directory(libraries()))
-        << "no test libraries in " << libraries() << ": run scripts/fetch-test-libraries.sh " << libraries()
+        << "no test libraries in " << libraries() << ": run scripts/deps/fetch-test-libraries.sh " << libraries()
         << " (or point ZEMBLOR_LIBRARIES at the folder it filled)";
     ASSERT_NO_FATAL_FAILURE(copy_sources(p));
     ASSERT_NO_FATAL_FAILURE(pack_program(p));

@@ -198,7 +198,7 @@ protected:
         return run(argv, options, true);
     }
 
-    // Reads the program back with scripts/check-program-resources.py.
+    // Reads the program back with check-program-resources.py, beside this file.
     void check_read_back(const std::string& program, const std::string& base, const std::string& icon,
                          const std::string& strings, const std::string& file_version,
                          const std::string& product_version, const std::string& manifest,
@@ -219,8 +219,7 @@ protected:
 
     static fs::path checker()
     {
-        return fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-               "check-program-resources.py";
+        return fs::path(__FILE__).parent_path() / "check-program-resources.py";
     }
 };
 

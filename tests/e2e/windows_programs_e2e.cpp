@@ -61,7 +61,7 @@ protected:
 };
 
 // C modules built against the engine's own lua51.dll, and that full engine
-// (scripts/windows-suite.sh names them).
+// (scripts/suites/windows.sh names them).
 class WindowsCModules : public WindowsPrograms {
 protected:
     void SetUp() override
@@ -70,7 +70,7 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_FALSE(target().c_modules.empty())
-            << "ZEMBLOR_C_MODULES names no folder (scripts/windows-suite.sh builds the modules)";
+            << "ZEMBLOR_C_MODULES names no folder (scripts/suites/windows.sh builds the modules)";
         ASSERT_FALSE(target().full_engine.empty()) << "ZEMBLOR_FULL_ENGINE names no lua51.dll";
         for (const char* module : {"lfs.dll", "callback.dll"})
             ASSERT_TRUE(fs::exists(target().c_modules / module)) << module;

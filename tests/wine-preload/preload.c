@@ -11,7 +11,7 @@
  * Wine through wine_main_preload_info, the variable the wine loader exports
  * for its preloader. Wine then takes those reservations as they are.
  *
- * Built twice by scripts/windows-suite.sh: this i386 library, and an empty
+ * Built twice by scripts/suites/windows.sh: this i386 library, and an empty
  * x86-64 twin (NATIVE_TWIN defined) so that native programs which inherit
  * LD_PRELOAD load a library that does nothing.
  */

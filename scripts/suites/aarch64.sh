@@ -4,7 +4,7 @@
 # then checks the arm64 .deb: lintian, and its packer and stubs used from the
 # unpacked package.
 #
-#   scripts/aarch64-suite.sh [TREE [CTEST-OPTION...]]   TREE: build-aarch64
+#   scripts/suites/aarch64.sh [TREE [CTEST-OPTION...]]   TREE: build-aarch64
 #
 # arm64 programs run as if native once qemu-aarch64 (Debian's qemu-user) is
 # registered with binfmt_misc for arm64 ELF files, which this script does
@@ -13,18 +13,13 @@
 # When arm64 programs cannot run the suite fails: the arm64 build is never
 # left untested.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/../lib/common.sh"
+root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$root/${1:-build-aarch64}
-binfmt=/proc/sys/fs/binfmt_misc
-qemu=/usr/bin/qemu-aarch64
 # The arm64 ELF header (64-bit, little-endian, an executable or a
 # position-independent one, machine 183) with the bits that may vary masked out.
 aarch64_magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
 aarch64_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 # Whether an arm64 program runs here: the build's own stub, which says that
 # it carries no payload (status 3).
@@ -34,24 +29,6 @@ runs_aarch64() {
     [ "$status" = 3 ]
 }
 
-# Registers qemu-aarch64 for arm64 programs with binfmt_misc. The F flag
-# opens the interpreter now, so the entry also serves programs in a chroot.
-register_qemu() {
-    if [ ! -x "$qemu" ]; then
-        echo "$0: $qemu is missing (package qemu-user): cannot run arm64 programs" >&2
-        return 1
-    fi
-    if [ ! -f "$binfmt/status" ]; then
-        as_root mount binfmt_misc -t binfmt_misc "$binfmt" || return 1
-    fi
-    if [ -f "$binfmt/qemu-aarch64" ]; then
-        echo 1 | as_root tee "$binfmt/qemu-aarch64" > /dev/null
-    else
-        printf ':qemu-aarch64:M::%s:%s:%s:F\n' "$aarch64_magic" "$aarch64_mask" "$qemu" |
-            as_root tee "$binfmt/register" > /dev/null
-    fi
-}
-
 for f in dist/zemblor dist/runtime-console dist/runtime-windowed engine/luajit; do
     [ -s "$tree/$f" ] || { echo "$0: $tree/$f is missing: build the arm64 tree first" >&2; exit 1; }
 done
@@ -59,7 +36,7 @@ done
 
 if ! runs_aarch64; then
     echo "== registering qemu-aarch64 with binfmt_misc for arm64 programs"
-    register_qemu || true
+    register_qemu qemu-aarch64 "$aarch64_magic" "$aarch64_mask" arm64 || true
 fi
 if ! runs_aarch64; then
     echo "$0: cannot run arm64 programs through qemu-aarch64 registered with binfmt_misc" >&2
@@ -97,8 +74,7 @@ grep -v '^running with root privileges' <<< "$lint" || true
 [ "$lint_status" = 0 ] || fail "lintian reports errors or warnings"
 echo "lintian: $(grep -c '^[EWIP]: ' <<< "$lint" || true) tags, exit status $lint_status"
 
-work=$(mktemp -d /tmp/zemblor-arm64-deb-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work_dir /tmp/zemblor-arm64-deb-XXXXXX
 dpkg-deb -x "$deb" "$work/root"
 unpacked=$work/root/usr
 for f in bin/zemblor lib/zemblor/runtime-console lib/zemblor/runtime-windowed share/man/man1/zemblor.1.gz; do

@@ -3,20 +3,22 @@
 # for Windows are built in the wild: against the import library of the
 # engine's own lua51.dll, so that each imports its API from "lua51.dll".
 #
-#   scripts/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE
+#   scripts/deps/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE
 #
-# ENGINE is the folder of scripts/build-windows-engine.sh. Leaves in OUTDIR:
+# ENGINE is the folder of scripts/deps/build-windows-engine.sh. Leaves in
+# OUTDIR:
 #   lfs.dll        lua-filesystem, from Debian's source package
 #   callback.dll   the tests' own module that calls back into the engine
 #                  (tests/c_modules/callback.c)
 # Nothing is done when both are already there and newer than their sources.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 3 ]; then
     echo "usage: $0 OUTDIR i686|x86_64 ENGINE" >&2
     exit 2
 fi
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 outdir=$1
 arch=$2
 engine=$(cd "$3" && pwd)
@@ -26,11 +28,10 @@ case $arch in
 esac
 callback=$root/tests/c_modules/callback.c
 for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
-    [ -s "$f" ] || { echo "$0: $f is missing (scripts/build-windows-engine.sh)" >&2; exit 1; }
+    [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-engine.sh)" >&2; exit 1; }
 done
 
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
+outdir=$(absolute_dir "$outdir")
 # -static-libgcc: no libgcc DLL beside the modules.
 build_module() {  # OUTPUT SOURCE [GCC-ARGUMENT...]
     "$cc" -O2 -s -shared -static-libgcc -o "$1" "${@:2}" -I"$engine/include" \
@@ -42,9 +43,8 @@ if [ ! "$outdir/callback.dll" -nt "$callback" ]; then
 fi
 
 if [ ! -s "$outdir/lfs.dll" ]; then
-    . "$root/scripts/deb-src.sh"
-    work=$(mktemp -d "$outdir/.lfs-build.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
+    . "$root/scripts/deps/deb-src.sh"
+    make_work_dir "$outdir/.lfs-build.XXXXXX"
     src=$(unpack_source lua-filesystem "$work/source")
     build_module "$work/lfs.dll" "$src/src/lfs.c" "$src/src/lfs.def"
     mv "$work/lfs.dll" "$outdir/lfs.dll"

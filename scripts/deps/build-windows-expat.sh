@@ -2,7 +2,7 @@
 # Builds expat, with which the packer checks manifests, for Windows
 # (mingw-w64) from Debian's own expat source package.
 #
-#   scripts/build-windows-expat.sh OUTDIR [i686|x86_64]
+#   scripts/deps/build-windows-expat.sh OUTDIR [i686|x86_64]
 #
 # Leaves in OUTDIR:
 #   libexpat.a                        the static library
@@ -12,6 +12,7 @@
 # folder under OUTDIR; the results are moved into place only once it has
 # succeeded. Needs mingw-w64, cmake and dpkg-dev (scripts/setup.sh all).
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
     echo "usage: $0 OUTDIR [i686|x86_64]" >&2
@@ -30,16 +31,9 @@ if [ -s "$outdir/libexpat.a" ] && [ -s "$outdir/include/expat.h" ] &&
 fi
 
 . "$(dirname "$0")/deb-src.sh"
-for tool in $arch-w64-mingw32-gcc dpkg-source cmake; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing; run scripts/setup.sh all" >&2
-        exit 1
-    fi
-done
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
-work=$(mktemp -d "$outdir/.expat-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_tools "$arch-w64-mingw32-gcc" dpkg-source cmake
+outdir=$(absolute_dir "$outdir")
+make_work_dir "$outdir/.expat-build.XXXXXX"
 # The newest version apt knows whose files the mirror still serves (a
 # security update's may be gone from it).
 ensure_deb_src expat >&2

@@ -2,7 +2,7 @@
 # Builds libdeflate, the runtime's inflate, for Windows (mingw-w64) from
 # Debian's own libdeflate source package.
 #
-#   scripts/build-windows-libdeflate.sh OUTDIR [i686|x86_64]
+#   scripts/deps/build-windows-libdeflate.sh OUTDIR [i686|x86_64]
 #
 # Leaves in OUTDIR:
 #   libdeflatestatic.lib   the static library
@@ -12,6 +12,7 @@
 # folder under OUTDIR; the results are moved into place only once it has
 # succeeded. Needs mingw-w64 and dpkg-dev (scripts/setup.sh all).
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
     echo "usage: $0 OUTDIR [i686|x86_64]" >&2
@@ -29,16 +30,9 @@ if [ -s "$outdir/libdeflatestatic.lib" ] && [ -s "$outdir/include/libdeflate.h" 
 fi
 
 . "$(dirname "$0")/deb-src.sh"
-for tool in $arch-w64-mingw32-gcc dpkg-source make; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing; run scripts/setup.sh all" >&2
-        exit 1
-    fi
-done
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
-work=$(mktemp -d "$outdir/.libdeflate-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_tools "$arch-w64-mingw32-gcc" dpkg-source make
+outdir=$(absolute_dir "$outdir")
+make_work_dir "$outdir/.libdeflate-build.XXXXXX"
 srcdir=$(unpack_source libdeflate "$work/source")
 
 # The library only (not its programs); optimised as upstream's default

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
 # makes seed corpora from real packer output and runs every target.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
+#   scripts/suites/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Needs the native build in build/ (scripts/build.sh linux).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/../lib/common.sh"
+root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 seconds=${1:-60}
 
@@ -14,8 +15,7 @@ bash scripts/build.sh fuzz > build-fuzz.log 2>&1 ||
 seeds=$root/build-fuzz/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"/{executable,inflate,script_list,resources}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 printf 'BASE' > "$work/base"
 zemblor=$root/build/dist/zemblor
 (cd examples/greeter && "$zemblor" -q -b "$work/base" -o "$seeds/executable/greeter" main.lua lib/greeting.lua)

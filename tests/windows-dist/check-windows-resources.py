@@ -12,7 +12,7 @@ with pefile (Debian's python3-pefile):
 - the API: both stubs export the same names as the forwarder lua51.dll, and
   as the engine's own lua51.dll when it is given.
 
-  scripts/check-windows-resources.py DIST VERSION [ENGINE-DLL]
+  tests/windows-dist/check-windows-resources.py DIST VERSION [ENGINE-DLL]
 """
 import sys
 import xml.etree.ElementTree as ET

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite (ctest's e2e in the Linux tree `build`) against a
 # Windows build under Wine, in a fresh Wine prefix, then tries the build's
-# Windows zip there (scripts/test-windows-zip.sh).
+# Windows zip there (scripts/suites/windows-zip.sh).
 #
-#   scripts/windows-suite.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
+#   scripts/suites/windows.sh ARCH TREE [CTEST-OPTION...]   ARCH: i686 or x86_64
 #
 # 32-bit Wine runs natively where the kernel runs 32-bit code. Where it
 # refuses (no IA-32 emulation), 32-bit programs run through qemu-i386,
@@ -11,23 +11,18 @@
 # standing in for the wine-preloader Debian does not ship. When neither
 # works the suite fails: the 32-bit build is never left untested.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -lt 2 ]; then
     echo "usage: $0 i686|x86_64 TREE [CTEST-OPTION...]" >&2
     exit 2
 fi
 arch=$1
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$root/$2
-binfmt=/proc/sys/fs/binfmt_misc
-qemu=/usr/bin/qemu-i386
 # The i386 ELF header with the bits that may vary masked out.
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 # Whether a tiny 32-bit program runs (natively or through binfmt_misc).
 runs_32bit() {
@@ -40,25 +35,7 @@ runs_32bit() {
 }
 
 qemu_registered() {
-    [ -f "$binfmt/qemu-i386" ] && head -n 1 "$binfmt/qemu-i386" | grep -qx enabled
-}
-
-# Registers qemu-i386 for i386 programs with binfmt_misc. The F flag opens
-# the interpreter now, so the entry also serves programs inside a chroot.
-register_qemu() {
-    if [ ! -x "$qemu" ]; then
-        echo "$0: $qemu is missing (package qemu-user): cannot run 32-bit programs" >&2
-        return 1
-    fi
-    if [ ! -f "$binfmt/status" ]; then
-        as_root mount binfmt_misc -t binfmt_misc "$binfmt" || return 1
-    fi
-    if [ -f "$binfmt/qemu-i386" ]; then
-        echo 1 | as_root tee "$binfmt/qemu-i386" > /dev/null
-    else
-        printf ':qemu-i386:M::%s:%s:%s:F\n' "$i386_magic" "$i386_mask" "$qemu" |
-            as_root tee "$binfmt/register" > /dev/null
-    fi
+    [ -f "$binfmt_misc/qemu-i386" ] && head -n 1 "$binfmt_misc/qemu-i386" | grep -qx enabled
 }
 
 # Builds the preload library for i386 and its empty x86-64 twin, in the
@@ -79,8 +56,8 @@ build_preload() {  # DIR
 
 # binfmt_misc's entries can be read only where it is mounted; a fresh chroot
 # has it unmounted while the kernel's entries still apply there.
-if [ ! -f "$binfmt/status" ]; then
-    as_root mount binfmt_misc -t binfmt_misc "$binfmt" 2>/dev/null || true
+if [ ! -f "$binfmt_misc/status" ]; then
+    as_root mount binfmt_misc -t binfmt_misc "$binfmt_misc" 2>/dev/null || true
 fi
 
 emulated=0
@@ -89,7 +66,7 @@ if [ "$arch" = i686 ]; then
         emulated=1
     elif ! runs_32bit; then
         echo "== this kernel refuses 32-bit code: running 32-bit Wine through qemu-i386"
-        register_qemu || true
+        register_qemu qemu-i386 "$i386_magic" "$i386_mask" 32-bit || true
         emulated=1
     fi
     if ! runs_32bit; then
@@ -155,7 +132,7 @@ export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOAD
 # engine that C modules of packed programs must not bind.
 export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe ZEMBLOR_FULL_ENGINE=$tree/engine/lua51.dll
 # C modules as they come in the wild: built against the engine's lua51.dll.
-bash "$root/scripts/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine"
+bash "$root/scripts/deps/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine"
 export ZEMBLOR_C_MODULES=$tree/c-modules
 # The programs carry their engine: no search path leads to a lua51.dll.
 unset WINEPATH
@@ -175,4 +152,4 @@ ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:3}"
 
 # The zip users install: unpacked into an empty folder, used with its own
 # files only, in the same prefix.
-bash "$root/scripts/test-windows-zip.sh" "$tree" "$arch"
+bash "$root/scripts/suites/windows-zip.sh" "$tree" "$arch"

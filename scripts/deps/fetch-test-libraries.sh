@@ -3,7 +3,7 @@
 # (tests/e2e/libraries_e2e.cpp), from Debian's source packages, and lays
 # them out for it.
 #
-#   scripts/fetch-test-libraries.sh DIR
+#   scripts/deps/fetch-test-libraries.sh DIR
 #
 # Installs nothing. DIR/.sources/PACKAGE keeps each package as fetched: the
 # tree that `apt-get source` unpacks or, when the archive lacks some of the
@@ -16,18 +16,18 @@
 # example programs the suite runs, and the drivers from tests/e2e/libraries
 # that run them.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
     echo "usage: $0 DIR" >&2
     exit 2
 fi
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 drivers=$root/tests/e2e/libraries
 packages=(lua-unit lua-argparse lua-dkjson lua-inspect)
 
-mkdir -p "$1"
-dir=$(cd "$1" && pwd)
+dir=$(absolute_dir "$1")
 sources=$dir/.sources
 mkdir -p "$sources"
 
@@ -142,20 +142,19 @@ for p in "${packages[@]}"; do
     [ -d "$sources/$p" ] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-    . "$root/scripts/deb-src.sh"
+    . "$root/scripts/deps/deb-src.sh"
     ensure_deb_src "${missing[@]}"
     for p in "${missing[@]}"; do
         fetch_package "$p"
     done
 fi
 
-stage=$(mktemp -d "$dir/.layout.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+make_work_dir "$dir/.layout.XXXXXX"
 for library in luaunit argparse dkjson inspect; do
-    "layout_$library" "$stage/$library"
+    "layout_$library" "$work/$library"
 done
 for library in luaunit argparse dkjson inspect; do
     rm -rf "${dir:?}/$library"
-    mv "$stage/$library" "$dir/$library"
+    mv "$work/$library" "$dir/$library"
 done
 echo "test libraries laid out in $dir" >&2

@@ -3,7 +3,7 @@
 # own libdeflate source package, with Debian's clang for aarch64-linux-gnu
 # (and the arm64 binutils).
 #
-#   scripts/build-aarch64-libdeflate.sh OUTDIR
+#   scripts/deps/build-aarch64-libdeflate.sh OUTDIR
 #
 # Leaves in OUTDIR:
 #   libdeflate.a           the static library
@@ -14,6 +14,7 @@
 # succeeded. Needs clang, binutils-aarch64-linux-gnu, libc6-dev-arm64-cross
 # and dpkg-dev (scripts/setup.sh all).
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
     echo "usage: $0 OUTDIR" >&2
@@ -26,16 +27,9 @@ if [ -s "$outdir/libdeflate.a" ] && [ -s "$outdir/include/libdeflate.h" ]; then
 fi
 
 . "$(dirname "$0")/deb-src.sh"
-for tool in clang aarch64-linux-gnu-ar dpkg-source make; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing; run scripts/setup.sh all" >&2
-        exit 1
-    fi
-done
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
-work=$(mktemp -d "$outdir/.libdeflate-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+need_tools clang aarch64-linux-gnu-ar dpkg-source make
+outdir=$(absolute_dir "$outdir")
+make_work_dir "$outdir/.libdeflate-build.XXXXXX"
 srcdir=$(unpack_source libdeflate "$work/source")
 
 # The library only (not its programs); optimised as upstream's default

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests the Debian package of a Linux build tree:
-#   scripts/test-deb.sh [TREE]        (TREE defaults to build)
+#   scripts/suites/deb.sh [TREE]        (TREE defaults to build)
 # makes TREE/packages/zemblor_<version>_<arch>.deb with cpack, checks it with
 # lintian (no error, no warning), installs it with apt into a fresh Debian 12
 # (a debootstrap minbase system, its dependencies from the mirror of this
@@ -15,7 +15,7 @@
 # The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
 # Needs root, debootstrap, lintian, dpkg-dev and man-db.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
 
 echo "-- the package"
@@ -104,7 +104,7 @@ done
 # Windows programs packed on Linux: the installed packer behind the installed
 # Windows stubs writes the bytes the build tree's packer writes behind the
 # Windows trees' stubs (those programs run under Wine in
-# scripts/windows-suite.sh; there is no Wine in this system).
+# scripts/suites/windows.sh; there is no Wine in this system).
 for arch in i686 x86_64; do
     case $arch in
         i686) dist=$root/build-windows/dist ;;
@@ -128,7 +128,7 @@ done
 
 # Linux on arm64: the installed arm64 stubs are the arm64 tree's, and the
 # installed packer writes behind them the bytes the build tree's writes
-# (those programs run through qemu-aarch64 in scripts/aarch64-suite.sh).
+# (those programs run through qemu-aarch64 in scripts/suites/aarch64.sh).
 installed=/usr/lib/zemblor/linux-aarch64
 for stub in runtime-console runtime-windowed; do
     cmp -s "$root/build-aarch64/dist/$stub" "$system$installed/$stub" ||

@@ -3,7 +3,7 @@
 # would meet the project: a debootstrap minbase root, a clean clone of this
 # repository in it, and nothing else installed.
 #
-#   scripts/try-fresh-debian.sh LAYOUT COMMAND...
+#   scripts/suites/fresh-debian.sh LAYOUT COMMAND...
 #
 # LAYOUT is the apt layout of the fresh root:
 #   oneline   debootstrap's own: one "deb <mirror> bookworm main" line in
@@ -11,7 +11,7 @@
 #   deb822    the container image's: /etc/apt/sources.list.d/debian.sources
 #             only
 # COMMAND runs as root inside the root, from the clone's folder; for example
-#   scripts/try-fresh-debian.sh oneline bash scripts/demo.sh
+#   scripts/suites/fresh-debian.sh oneline bash scripts/demo.sh
 #
 # Needs root and debootstrap. The minbase root is made once and kept as
 # $ZEMBLOR_FRESH_CACHE (default /var/tmp/zemblor-bookworm-minbase.tgz); every
@@ -27,7 +27,7 @@ layout=$1
 shift
 case $layout in oneline | deb822) ;; *) echo "$0: unknown layout $layout" >&2; exit 2 ;; esac
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 mirror=${ZEMBLOR_FRESH_MIRROR:-http://deb.debian.org/debian}
 cache=${ZEMBLOR_FRESH_CACHE:-/var/tmp/zemblor-bookworm-minbase.tgz}
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tests the Windows zip of a cross build tree:
-#   scripts/test-windows-zip.sh TREE i686|x86_64 [contents]
+#   scripts/suites/windows-zip.sh TREE i686|x86_64 [contents]
 # makes TREE/packages/zemblor-<version>-win32.zip (or -win64) with cpack,
 # unpacks it into an empty folder and checks what it holds: the programs,
 # the forwarder lua51.dll (for C modules), every DLL they import beyond
@@ -16,7 +16,7 @@
 # set, that prefix is used as it is: booted, its server kept up by the caller.
 # Without it, a private prefix is made, booted and removed at the end.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "$1" && pwd)
 arch=$2
 mode=${3:-run}

@@ -3,7 +3,7 @@
 the resources the packer gave a Windows program, and checks its image
 against the base it was made from.
 
-  scripts/check-program-resources.py EXPECTED.json
+  tests/e2e/check-program-resources.py EXPECTED.json
 
 EXPECTED names the program, its base, and what it must hold:
   program, base         file paths

@@ -2,7 +2,7 @@
 # Debian's source packages: makes them known to apt, fetches and unpacks
 # them. Sourced by the scripts that build from them:
 #
-#   . scripts/deb-src.sh
+#   . scripts/deps/deb-src.sh
 #   ensure_deb_src PACKAGE...
 #   tree=$(unpack_source PACKAGE DIR [INSTALLED-BINARY-PACKAGE])
 #
@@ -12,11 +12,9 @@
 # files of our own: the `deb` lines of /etc/apt/sources.list (a debootstrap
 # system) and the stanzas of /etc/apt/sources.list.d/debian.sources (the
 # container image), with their type changed. Fails with a message when a
-# package is still unknown after that.
+# package is still unknown after that. Sources scripts/lib/common.sh.
 
-as_root() {
-    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 apt_dir=/etc/apt
 sources_d=$apt_dir/sources.list.d

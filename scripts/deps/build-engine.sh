@@ -6,7 +6,7 @@
 # build's dump tool use it; the runtime stubs keep the engine with its
 # default security settings.
 #
-#   scripts/build-engine.sh OUTDIR KIND
+#   scripts/deps/build-engine.sh OUTDIR KIND
 #
 #   native          this machine's engine (x86-64: GC64 frames)
 #   native-nogc64   this machine's engine without GC64, whose dumps load in
@@ -28,6 +28,7 @@
 # folder under OUTDIR; its results are moved into place only once it has
 # succeeded.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 2 ] || [ -z "$1" ]; then
     echo "usage: $0 OUTDIR native|native-nogc64|i686-windows|x86_64-windows|x86_64-windows-nogc64|aarch64-linux|aarch64-linux-runtime" >&2
@@ -68,10 +69,8 @@ is_complete && exit 0
 
 . "$(dirname "$0")/deb-src.sh"
 
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
-work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+outdir=$(absolute_dir "$outdir")
+make_work_dir "$outdir/.engine-build.XXXXXX"
 # The source of the installed engine, so that the packer's engine and the
 # stubs' are the same LuaJIT.
 srcdir=$(unpack_source luajit "$work/source" libluajit-5.1-2)

@@ -3,7 +3,7 @@
 # own luajit source package, twice from one tree: as lua51.dll, and as a
 # static library for the runtime stubs, which carry the engine inside.
 #
-#   scripts/build-windows-engine.sh OUTDIR [i686|x86_64]
+#   scripts/deps/build-windows-engine.sh OUTDIR [i686|x86_64]
 #
 # i686 (the default) is the engine of the 32-bit Windows programs; x86_64
 # builds the same engine for 64-bit Windows.
@@ -33,6 +33,7 @@
 # configured for bookworm main, a deb-src entry mirroring the existing binary
 # entry is added.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
     echo "usage: $0 OUTDIR [i686|x86_64]" >&2
@@ -62,17 +63,10 @@ fi
 
 . "$(dirname "$0")/deb-src.sh"
 
-for tool in $arch-w64-mingw32-gcc dpkg-source make; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing; run scripts/setup.sh all" >&2
-        exit 1
-    fi
-done
+need_tools "$arch-w64-mingw32-gcc" dpkg-source make
 
-mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
-work=$(mktemp -d "$outdir/.engine-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+outdir=$(absolute_dir "$outdir")
+make_work_dir "$outdir/.engine-build.XXXXXX"
 # The source of the installed Linux engine, so that both engines are the
 # same LuaJIT.
 srcdir=$(unpack_source luajit "$work/source" libluajit-5.1-2)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Checks a Windows distribution folder without running it: the machine type,
-# each file's subsystem and imports, and (scripts/check-windows-resources.py)
-# the manifests, version information and exported API.
+# each file's subsystem and imports, and
+# (tests/windows-dist/check-windows-resources.py) the manifests, version
+# information and exported API.
 #
 # Every program carries its engine: none imports lua51.dll (KERNEL32 and
 # msvcrt come with Windows), the Windows twin of the Linux programs needing
 # no libluajit. The forwarder lua51.dll, for C modules, imports KERNEL32
 # alone: no C runtime.
-#   scripts/check-windows-dist.sh DIST i686|x86_64
+#   scripts/suites/windows-dist.sh DIST i686|x86_64
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$1
 arch=$2
 objdump=$arch-w64-mingw32-objdump
@@ -48,5 +49,5 @@ fi
 engine=()
 [ -f "$dist/../engine/lua51.dll" ] && engine=("$dist/../engine/lua51.dll")
 # Debian's interpreter, which python3-pefile is installed for.
-/usr/bin/python3 "$root/scripts/check-windows-resources.py" "$dist" "$version" "${engine[@]}" || failed=1
+/usr/bin/python3 "$root/tests/windows-dist/check-windows-resources.py" "$dist" "$version" "${engine[@]}" || failed=1
 exit $failed

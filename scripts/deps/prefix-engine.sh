@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Makes of an engine built by scripts/build-engine.sh a second engine that
+# Makes of an engine built by scripts/deps/build-engine.sh a second engine that
 # links into one program beside the first: every global symbol its archive
 # defines gets PREFIX in front (objcopy --redefine-syms); what it takes from
 # the C library, libm and the unwinder stays as it is.
 #
-#   scripts/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]
+#   scripts/deps/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]
 #
 # Leaves in OUTDIR: libluajit.a (renamed), include/ (the engine's headers)
 # and include/PREFIXnames.h, a `#define name PREFIXname` for each renamed
@@ -13,6 +13,7 @@
 # itself, since engines of different settings define different symbols.
 # Nothing is done when OUTDIR is newer than the archive.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 
 if [ $# -ne 3 ] && [ $# -ne 5 ]; then
     echo "usage: $0 ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]" >&2
@@ -31,8 +32,7 @@ if [ "$outdir/libluajit.a" -nt "$engine/libluajit.a" ] && [ -s "$outdir/include/
 fi
 
 mkdir -p "$outdir/include"
-work=$(mktemp -d "$outdir/.prefix.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$outdir/.prefix.XXXXXX"
 
 "$nm" -g --defined-only "$engine/libluajit.a" | awk -v p="$prefix" 'NF == 3 { print $3 " " p $3 }' |
     sort -u > "$work/map"
@@ -45,7 +45,7 @@ fi
 "$objcopy" --redefine-syms="$work/map" "$engine/libluajit.a" "$work/libluajit.a"
 # Only C names go into the header (the map may hold assembler-made ones).
 {
-    echo "/* Made by scripts/prefix-engine.sh: the engine's names with ${prefix} in front. */"
+    echo "/* Made by scripts/deps/prefix-engine.sh: the engine's names with ${prefix} in front. */"
     awk '$1 ~ /^[A-Za-z_][A-Za-z0-9_]*$/ { print "#define " $1 " " $2 }' "$work/map"
 } > "$work/$header"
 
