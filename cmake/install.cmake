@@ -24,8 +24,8 @@
 # carry the engine, and the forwarder lua51.dll for C modules), README.txt
 # and licenses/, flat in the prefix; the 64-bit build also the 32-bit stubs
 # and their forwarder in windows-i686\ (its zemblor.exe packs for both, and
-# a 32-bit program runs on every Windows) and the arm64 Linux stubs in
-# linux-aarch64\. `cpack -G ZIP`
+# a 32-bit program runs on every Windows) and the Linux stubs in
+# linux-x86_64\ and linux-aarch64\. `cpack -G ZIP`
 # makes packages/zemblor-<version>-win32.zip (or -win64) with everything in a
 # folder of the same name. Text files get CR LF line ends.
 include(GNUInstallDirs)
@@ -44,11 +44,11 @@ set(ZEMBLOR_WINDOWS_I686_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-windows/dist" C
 set(ZEMBLOR_WINDOWS_X86_64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-windows64/dist" CACHE PATH
     "The 64-bit Windows build's dist folder, whose stubs are installed when it holds them")
 # The Linux builds' folders: the x86-64 package and the 64-bit zip carry the
-# arm64 stubs, the arm64 package the x86-64 ones.
+# arm64 stubs, the arm64 package and the 64-bit zip the x86-64 ones.
 set(ZEMBLOR_LINUX_AARCH64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build-aarch64/dist" CACHE PATH
     "The arm64 Linux build's dist folder, whose stubs are installed when it holds them")
 set(ZEMBLOR_LINUX_X86_64_DIST "${CMAKE_CURRENT_SOURCE_DIR}/build/dist" CACHE PATH
-    "The x86-64 Linux build's dist folder, whose stubs the arm64 build installs when it holds them")
+    "The x86-64 Linux build's dist folder, whose stubs the arm64 build and the 64-bit zip install when it holds them")
 
 # Installs the runtime stubs of a Windows build and the DLLs beside them into
 # destination, when the build has made them by the time of the install (a
@@ -124,7 +124,10 @@ if(WIN32)
         "zemblor.exe packs for 32-bit and 64-bit Windows. For 32-bit Windows,\r\n"
         "name the target windows-i686, whose stubs are in windows-i686\\ (C\r\n"
         "modules go with the lua51.dll of that folder):\r\n\r\n"
-        "  C:\\zemblor\\zemblor.exe --target windows-i686 -o app32.exe main.lua\r\n\r\n")
+        "  C:\\zemblor\\zemblor.exe --target windows-i686 -o app32.exe main.lua\r\n\r\n"
+        "It packs for Linux too: --target linux-x86_64 and --target\r\n"
+        "linux-aarch64 (Linux on arm64), whose stubs are in linux-x86_64\\ and\r\n"
+        "linux-aarch64\\.\r\n\r\n")
     string(JOIN "" ZEMBLOR_ZIP_OTHER_STUBS ${ZEMBLOR_ZIP_OTHER_STUBS})
   endif()
   configure_file(${packaging_dir}/windows/README.txt ${packaging_out}/README.txt
@@ -137,6 +140,7 @@ if(WIN32)
   install(DIRECTORY ${packaging_out}/licenses DESTINATION .)
   if(ZEMBLOR_ZIP_ARCH STREQUAL "win64")
     install_windows_stubs(${ZEMBLOR_WINDOWS_I686_DIST} windows-i686)
+    install_linux_stubs(${ZEMBLOR_LINUX_X86_64_DIST} linux-x86_64)
     install_linux_stubs(${ZEMBLOR_LINUX_AARCH64_DIST} linux-aarch64)
   endif()
 

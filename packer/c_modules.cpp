@@ -148,6 +148,32 @@ std::string_view c_module_ending_of(const std::string& base_path)
     return c_module_ending({head, n});
 }
 
+int check_c_module(std::span<const std::uint8_t> base_head, const std::string& base_path,
+                   const std::vector<Script>& scripts, std::size_t index, std::vector<CModule>& modules)
+{
+    const Script& script = scripts[index];
+    const std::string_view ending = c_module_ending(base_head);
+    if (ending.empty()) {
+        std::fprintf(stderr,
+                     "C module %s cannot be packed: the base %s is no Linux or Windows program\r\n",
+                     script.path.c_str(), base_path.c_str());
+        return 1;
+    }
+    CModule module;
+    module.script = index;
+    if (!read_whole_file(script.path, module.bytes)) {
+        std::fprintf(stderr, "Couldn't read C module %s\r\n", script.path.c_str());
+        return 1;
+    }
+    module.facts = payload::read_library_facts(module.bytes);
+    if (check_library(script.path, module.facts, payload::read_program_kind(base_head), base_path,
+                      ending) != 0)
+        return 1;
+    module.name = module_name_of(script);
+    modules.push_back(std::move(module));
+    return 0;
+}
+
 int check_c_modules(std::span<const std::uint8_t> base_head, const std::string& base_path,
                     const std::vector<Script>& scripts, std::vector<CModule>& modules)
 {
@@ -160,29 +186,9 @@ int check_c_modules(std::span<const std::uint8_t> base_head, const std::string& 
                      scripts[0].path.c_str());
         return 1;
     }
-    const ProgramKind base = payload::read_program_kind(base_head);
-    const std::string_view ending = c_module_ending(base_head);
     for (std::size_t i = 0; i < scripts.size(); i++) {
-        const Script& script = scripts[i];
-        if (!script.c_module)
-            continue;
-        if (ending.empty()) {
-            std::fprintf(stderr,
-                         "C module %s cannot be packed: the base %s is no Linux or Windows program\r\n",
-                         script.path.c_str(), base_path.c_str());
+        if (scripts[i].c_module && check_c_module(base_head, base_path, scripts, i, modules) != 0)
             return 1;
-        }
-        CModule module;
-        module.script = i;
-        if (!read_whole_file(script.path, module.bytes)) {
-            std::fprintf(stderr, "Couldn't read C module %s\r\n", script.path.c_str());
-            return 1;
-        }
-        module.facts = payload::read_library_facts(module.bytes);
-        if (check_library(script.path, module.facts, base, base_path, ending) != 0)
-            return 1;
-        module.name = module_name_of(script);
-        modules.push_back(std::move(module));
     }
     return check_names(scripts, modules);
 }

@@ -44,6 +44,12 @@ struct CModule {
 int check_c_modules(std::span<const std::uint8_t> base_head, const std::string& base_path,
                     const std::vector<Script>& scripts, std::vector<CModule>& modules);
 
+// Reads and checks the C module scripts[index], as check_c_modules does
+// each, and appends it to modules. Yields 0, or 1 once the failure has been
+// reported, naming the file.
+int check_c_module(std::span<const std::uint8_t> base_head, const std::string& base_path,
+                   const std::vector<Script>& scripts, std::size_t index, std::vector<CModule>& modules);
+
 // Appends a C module's chunk and records its entry, with the report line.
 // Yields 0, or 1 once the failure has been reported.
 int append_c_module(PackContext& ctx, const Script& script, CModule& module);

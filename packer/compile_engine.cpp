@@ -6,6 +6,8 @@
 
 #include <lua.hpp>
 
+#include <string>
+
 namespace {
 
 // Only the string library is opened, and the same way on every host: what
@@ -52,13 +54,30 @@ void collect(lua_State* L)
     lua_gc(L, LUA_GCSTOP, 0);
 }
 
-int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length)
+// Appends a part of a dump; nonzero stops the dump when memory runs out.
+int append_to_string(lua_State*, const void* part, std::size_t size, void* data)
+{
+    try {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(part), size);
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length,
+            std::string* full_dump)
 {
     lua_pushvalue(L, -1);
     int status = compile_ok;
     if (luaL_loadfile(L, path) != 0) {
         status = compile_load_failed;
     } else {
+        if (full_dump != nullptr) {
+            full_dump->clear();
+            if (lua_dump(L, append_to_string, full_dump) != 0)
+                full_dump->clear();
+        }
         lua_pushboolean(L, strip);
         if (lua_pcall(L, 2, 1, 0) != 0)
             status = compile_dump_failed;

@@ -27,8 +27,12 @@ struct CompileEngine {
     // with it and the strip flag. Leaves the dump, or the message of a load
     // (compile_load_failed) or dump (compile_dump_failed) that failed, in
     // text until restore(L, top) drops it; top is the stack's height before.
+    // With full_dump, the loaded function's dump with its debug information
+    // goes there too, written straight into it: no string is made in the
+    // state for it, so the state, and every dump it makes later, is the
+    // same as without it.
     int (*compile)(lua_State* L, const char* path, bool strip, const char** text,
-                   std::size_t* length);
+                   std::size_t* length, std::string* full_dump);
     int (*top)(lua_State* L);
     void (*restore)(lua_State* L, int top);
 };

@@ -55,7 +55,8 @@ int compile_script(PackContext& ctx, std::string& path)
     return status;
 }
 
-int compile_script(PackContext& ctx, const std::string& script_path, std::string& path)
+int compile_script(PackContext& ctx, const std::string& script_path, std::string& path,
+                   std::string* full_dump)
 {
     lua_State* L = ctx.lua_state;
     const CompileEngine& engine = *ctx.engine;
@@ -63,7 +64,8 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
 
     const char* dump = nullptr;
     std::size_t dump_length = 0;
-    int status = engine.compile(L, script_path.c_str(), !ctx.options.debug_info, &dump, &dump_length);
+    int status = engine.compile(L, script_path.c_str(), !ctx.options.debug_info, &dump, &dump_length,
+                                full_dump);
     if (status == compile_load_failed) {
         std::fputs(message_text(dump), stderr);
         engine.restore(L, top);

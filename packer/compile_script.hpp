@@ -21,8 +21,10 @@ int start_engine(PackContext& ctx);
 int compile_script(PackContext& ctx, std::string& path);
 
 // The same for a script opened by path and named from name, which becomes
-// the module name.
-int compile_script(PackContext& ctx, const std::string& path, std::string& name);
+// the module name. With full_dump, the script's dump with its debug
+// information goes there too (the packed dump is the same either way).
+int compile_script(PackContext& ctx, const std::string& path, std::string& name,
+                   std::string* full_dump = nullptr);
 
 // Deflates bytes (a script's dump, a C module's library) at level 9 into
 // one zlib stream, appends it and records its entry under name, with the

@@ -6,6 +6,7 @@
 #include "compile_engine.hpp"
 #include "compile_script.hpp"
 #include "directory_and_trailer.hpp"
+#include "follow.hpp"
 #include "init_alias.hpp"
 #include "options.hpp"
 #include "pack_context.hpp"
@@ -49,12 +50,21 @@ int pack(PackContext& ctx, std::vector<Script>& scripts)
     std::vector<CModule> modules;
     if (check_c_modules(base.head, options.base_path, scripts, modules) != 0)
         return 1;
+    const bool own_system_base = is_own_system_base(base.head);
+    // The base's head lies in the directory buffer, which the copy reuses:
+    // kept for checking the C modules that --follow finds.
+    const std::vector<std::uint8_t> base_head(base.head.begin(), base.head.end());
     if (copy_base(ctx, base, options.resources.any() ? &resources : nullptr) != 0)
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (compile_scripts(ctx, scripts, modules) != 0)
+    if (options.follow.follow) {
+        if (compile_following(ctx, scripts, modules, base_head,
+                              search_paths(options.follow, own_system_base)) != 0)
+            return 1;
+    } else if (compile_scripts(ctx, scripts, modules) != 0) {
         return 1;
+    }
     if (append_init_aliases(ctx) != 0 || append_soname_entries(ctx, modules) != 0)
         return 1;
     return write_directory_and_trailer(ctx);

@@ -57,6 +57,10 @@ OptionsStatus read_options(int argc, char** argv, Options& options)
                    taken != SelectionOption::no_match) {
             if (taken == SelectionOption::failed)
                 return OptionsStatus::failed;
+        } else if (FollowOption taken = read_follow_option(argc, argv, i, options.follow);
+                   taken != FollowOption::no_match) {
+            if (taken == FollowOption::failed)
+                return OptionsStatus::failed;
         } else if (arg == "-v") {
             print_banner();
             return OptionsStatus::done;
@@ -78,7 +82,7 @@ OptionsStatus read_options(int argc, char** argv, Options& options)
             std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
         }
     }
-    if (!check_target_choice(options.target))
+    if (!check_target_choice(options.target) || !check_follow_options(options.follow))
         return OptionsStatus::failed;
     options.first_script = i;
     return OptionsStatus::run;

@@ -2,6 +2,7 @@
 // first script path.
 #pragma once
 
+#include "follow_options.hpp"
 #include "resource_options.hpp"
 #include "script_selection.hpp"
 #include "targets.hpp"
@@ -20,6 +21,7 @@ struct Options {
     int first_script = 0;
     TargetChoice target;  // --target, --windowed
     ScriptSelection selection;  // --root, --exclude
+    FollowOptions follow;       // --follow, --path, --cpath
     // --icon, the version options, --execution-level, --manifest.
     ResourceOptions resources;
 };

@@ -1,5 +1,7 @@
 #include "targets.hpp"
 
+#include "../payload/pe_image.hpp"
+#include "../payload/program_kind.hpp"
 #include "../platform/own_folder.hpp"
 
 #include <cstdio>
@@ -240,4 +242,20 @@ int list_targets()
         }
     }
     return 0;
+}
+
+bool is_own_system_base(std::span<const std::uint8_t> head)
+{
+    const payload::ProgramKind kind = payload::read_program_kind(head);
+    const std::string_view own = own_target_name();
+    if (kind.format == payload::ProgramFormat::pe) {
+        pe::Machine machine = pe::machine_of(kind.machine);
+        return (own == "windows-i686" && machine == pe::Machine::i386) ||
+               (own == "windows-x86_64" && machine == pe::Machine::x86_64);
+    }
+    if (kind.format != payload::ProgramFormat::elf || kind.elf_class != payload::elf_class_64 ||
+        kind.elf_data != payload::elf_little_endian)
+        return false;
+    return (own == "linux-x86_64" && kind.machine == payload::elf_machine_x86_64) ||
+           (own == "linux-aarch64" && kind.machine == payload::elf_machine_aarch64);
 }

@@ -9,6 +9,8 @@
 
 #include "compile_engine.hpp"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,3 +43,7 @@ int resolve_target(const TargetChoice& choice, std::string& base_path);
 // --list-targets: every target, the stubs found for it and where, on the
 // standard output. Yields 0, or 1 once a failure has been reported.
 int list_targets();
+
+// Whether a base, by its first bytes, is a program of the system this
+// packer runs on (the same operating system and machine).
+bool is_own_system_base(std::span<const std::uint8_t> head);

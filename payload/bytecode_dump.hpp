@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace payload {
 
@@ -27,5 +30,28 @@ struct DumpHeader {
 // Reads the head of an inflated chunk. malformed: it begins with 1B, but
 // not with a whole dump head.
 DumpHeader read_dump_header(std::span<const std::uint8_t> bytes);
+
+// One function of a dump, as much of it as a reader of its code needs.
+struct DumpPrototype {
+    // The instructions after the function header, in the host's order.
+    std::vector<std::uint32_t> code;
+    // The string constants, at the index an instruction's D operand names
+    // them by; other constants (tables, functions, 64-bit integers) are
+    // nullopt. The views point into the dump's bytes.
+    std::vector<std::optional<std::string_view>> strings;
+    // The source line of each instruction of code; empty when the dump
+    // carries no line information (stripped).
+    std::vector<std::uint32_t> lines;
+};
+
+enum class DumpStatus { ok, not_bytecode, malformed };
+
+// Reads every function of a whole dump (version 2, either frame layout,
+// either byte order), in the order the dump holds them: inner functions
+// before the one that makes them, the main function last. Every read is
+// checked against the bytes given; malformed for anything the engine's own
+// reader would refuse as out of place.
+DumpStatus read_dump_prototypes(std::span<const std::uint8_t> bytes, DumpHeader& header,
+                                std::vector<DumpPrototype>& prototypes);
 
 }  // namespace payload

@@ -16,7 +16,7 @@ windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user
          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64
-         debootstrap lintian man-db lua-cjson lua-lpeg lua-filesystem lua-socket lua-sec python3-pefile
+         debootstrap lintian man-db lua-cjson lua-lpeg lua-filesystem lua-socket lua-sec lua-check lua-busted python3-pefile
          osslsigncode openssl)
 # Linux on arm64: Debian's clang (above) cross-compiles, with the arm64
 # binutils, C library and gcc/C++ runtime of the cross toolchain; the arm64

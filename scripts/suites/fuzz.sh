@@ -52,8 +52,17 @@ mkdir -p "$seeds/path_pattern"
 printf '*/[!a-c]?.lua\0vendor/x/d1.lua' > "$seeds/path_pattern/pattern"
 printf './src/\0src\\app/../x.lua' > "$seeds/path_pattern/root"
 
+# Dumps of both frame layouts, with and without debug information.
+mkdir -p "$seeds/dump_requires"
+for f in examples/greeter/main.lua tests/fuzz/make_seeds.lua; do
+    luajit -b -t raw -g "$f" "$seeds/dump_requires/$(basename "$f" .lua)-gc64-g"
+    luajit -b -t raw -s "$f" "$seeds/dump_requires/$(basename "$f" .lua)-gc64-s"
+    LUA_PATH="/usr/share/luajit-2.1.0-beta3/?.lua" build/packer-engine-32bit/luajit -b -t raw -g "$f" \
+        "$seeds/dump_requires/$(basename "$f" .lua)-32-g"
+done
+
 status=0
-for target in directory executable inflate script_list list_program path_pattern resources library; do
+for target in directory executable inflate script_list list_program path_pattern resources library dump_requires; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     seed_dir=$seeds/$target

@@ -80,7 +80,7 @@ for f in "$folder"/*.exe "$folder"/*.dll; do
     done
 done
 # The 64-bit zip carries the 32-bit stubs too, as the 32-bit build made them,
-# and the arm64 Linux stubs, as the arm64 build made them.
+# and the Linux stubs, as the x86-64 and arm64 builds made them.
 if [ "$arch" = x86_64 ]; then
     for f in runtime-console.exe runtime-windowed.exe lua51.dll; do
         cmp -s "$folder/windows-i686/$f" "$root/build-windows/dist/$f" ||
@@ -89,6 +89,8 @@ if [ "$arch" = x86_64 ]; then
     for f in runtime-console runtime-windowed; do
         cmp -s "$folder/linux-aarch64/$f" "$root/build-aarch64/dist/$f" ||
             fail "linux-aarch64/$f is missing or differs from build-aarch64/dist/$f"
+        cmp -s "$folder/linux-x86_64/$f" "$root/build/dist/$f" ||
+            fail "linux-x86_64/$f is missing or differs from build/dist/$f"
     done
 fi
 [ "$failed" = 0 ] && echo "contents: $(cd "$folder" && find . -type f | sort | tr '\n' ' ')"
@@ -158,6 +160,19 @@ if [ "$arch" = x86_64 ]; then
     cmp -s "$work/greeter/greeter-arm64" "$work/greeter/linux-arm64" ||
         fail "zemblor.exe and the Linux zemblor packed other bytes behind linux-aarch64/runtime-console"
     [ "$failed" = 1 ] || echo "greeter behind linux-aarch64/runtime-console: the Linux packer's bytes"
+    # And for Linux on x86-64, whose program then runs here.
+    status=0
+    (cd "$work/greeter" && "$WINELOADER" "$folder/zemblor.exe" -q --target linux-x86_64 \
+        -o greeter-x86_64 main.lua lib/greeting.lua > "$work/pack.out" 2>&1 < /dev/null) || status=$?
+    [ "$status" = 0 ] || fail "zemblor.exe --target linux-x86_64 exited with $status: $(cat "$work/pack.out")"
+    (cd "$work/greeter" && "$root/build/dist/zemblor" -q -b "$folder/linux-x86_64/runtime-console" \
+        -o linux-x86_64 main.lua lib/greeting.lua)
+    cmp -s "$work/greeter/greeter-x86_64" "$work/greeter/linux-x86_64" ||
+        fail "zemblor.exe and the Linux zemblor packed other bytes behind linux-x86_64/runtime-console"
+    chmod +x "$work/greeter/greeter-x86_64"
+    [ "$("$work/greeter/greeter-x86_64" Ada Grace; echo x)" = "$(cd "$root/examples/greeter" && luajit main.lua Ada Grace; echo x)" ] ||
+        fail "the program zemblor.exe packed for linux-x86_64 did not greet"
+    [ "$failed" = 1 ] || echo "greeter for --target linux-x86_64: the Linux packer's bytes, and it runs"
 fi
 # Targets named instead of stub paths, from the folder of the scripts:
 # zemblor.exe finds the stubs of its own folder, packs the bytes that -b and
@@ -232,7 +247,8 @@ not_for_32bit="not for this zemblor: it compiles for 32-bit programs only"
 {
     echo "Targets (--target NAME; --windowed for the windowed stub):"
     if [ "$arch" = x86_64 ]; then
-        target_lines linux-x86_64 "not installed" "$(absent linux-x86_64)" "$(absent linux-x86_64)"
+        target_lines linux-x86_64 ready "$here\\linux-x86_64\\runtime-console" \
+            "$here\\linux-x86_64\\runtime-windowed"
         target_lines windows-i686 ready "$here\\windows-i686\\runtime-console.exe" \
             "$here\\windows-i686\\runtime-windowed.exe"
         target_lines "windows-x86_64 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"

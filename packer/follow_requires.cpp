@@ -1,0 +1,225 @@
+// Packing the modules the scripts require: each script is compiled, its
+// requires read from its bytecode, and the modules found for them queued
+// behind the scripts, so they are packed in the order in which they are
+// first required, reading the scripts in packing order.
+#include "follow.hpp"
+
+#include "../platform/own_folder.hpp"
+#include "compile_script.hpp"
+#include "engine_defaults.hpp"
+#include "init_alias.hpp"
+#include "module_name.hpp"
+#include "module_search.hpp"
+#include "require_scan.hpp"
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+// How a script came to be packed.
+struct Origin {
+    bool by_prefix = false;  // found under the constant part of a computed name
+    std::string module;      // the name it was required by (queued modules)
+};
+
+struct Follower {
+    PackContext& ctx;
+    std::vector<Script>& scripts;
+    const SearchPaths& paths;
+    // The C modules among the scripts, in script order; those found along
+    // the C path join them as they are found.
+    std::vector<CModule>& modules;
+    std::span<const std::uint8_t> base_head;
+    // Set once a C module found could not be packed: the run stops.
+    bool failed = false;
+    std::vector<Origin> origins;
+    // Every module name packed or queued, the extra names of packages'
+    // init scripts among them: such a module is not looked for again.
+    std::set<std::string> known;
+    // A state of its own in which a module found under a prefix is tried
+    // before it is packed: one that fails leaves no trace in ctx's state.
+    lua_State* trial = nullptr;
+
+    ~Follower()
+    {
+        if (trial != nullptr)
+            ctx.engine->close(trial);
+    }
+
+    bool quiet() const { return ctx.options.quiet; }
+
+    void know(const std::string& module)
+    {
+        known.insert(module);
+        std::string_view alias = init_alias(module);
+        if (!alias.empty())
+            known.insert(std::string(alias));
+    }
+
+    // The text a found module's name is made of: its name as required, and
+    // for the init script of a package the name with ".init", which also
+    // gives the package's own name.
+    static std::string name_path_of(const std::string& module, const FoundFile& file)
+    {
+        return names_package_init(file.tmpl) ? module + ".init.lua" : module + ".lua";
+    }
+
+    void queue(const std::string& module, const std::string& path, const std::string& name_path, bool by_prefix)
+    {
+        std::string name = name_path;
+        module_name_from_path(name);
+        know(name);
+        known.insert(module);
+        scripts.push_back({path, name_path});
+        origins.push_back({by_prefix, module});
+    }
+
+    // The module a require names: queued when found along the Lua path; a
+    // C module found along the C path is handed on; otherwise a note.
+    void add(const std::string& module, const std::string& from, std::uint32_t line, bool by_prefix)
+    {
+        if (known.count(module) != 0)
+            return;
+        const char separator = platform::path_separator();
+        FoundFile file = find_module_file(paths.lua, module, separator);
+        if (!file.path.empty()) {
+            queue(module, file.path, name_path_of(module, file), by_prefix);
+            return;
+        }
+        FoundFile c_module = find_module_file(paths.c, module, separator);
+        if (!c_module.path.empty()) {
+            hand_on_c_module(module, c_module, from, line);
+            return;
+        }
+        if (!quiet())
+            std::fprintf(stderr, "Note: %s:%u: module %s not found\r\n", from.c_str(), line, module.c_str());
+    }
+
+    // A C module found along the C path is packed as one given by path:
+    // read and checked against the base now, appended in its turn.
+    void hand_on_c_module(const std::string& module, const FoundFile& file, const std::string&,
+                          std::uint32_t)
+    {
+        known.insert(module);
+        const std::size_t dot = file.path.rfind('.');
+        scripts.push_back({file.path, module + file.path.substr(dot), true});
+        origins.push_back({false, module});
+        if (check_c_module(base_head, ctx.options.base_path, scripts, scripts.size() - 1, modules) != 0)
+            failed = true;
+    }
+
+    CModule* c_module_of(std::size_t script)
+    {
+        for (auto& module : modules)
+            if (module.script == script)
+                return &module;
+        return nullptr;
+    }
+
+    void add_under_prefix(const std::string& prefix, const std::string& from, std::uint32_t line)
+    {
+        auto modules = modules_under_prefix(paths.lua, prefix, ctx.options.selection.excludes,
+                                            platform::path_separator());
+        if (!quiet())
+            std::fprintf(stderr, "Note: %s:%u: require of \"%s\" and a computed rest: %lu module%s found under it\r\n",
+                         from.c_str(), line, prefix.c_str(), static_cast<unsigned long>(modules.size()),
+                         modules.size() == 1 ? "" : "s");
+        for (const auto& module : modules)
+            add(module, from, line, true);
+    }
+
+    void follow(const std::vector<FoundRequire>& found, const std::string& from)
+    {
+        for (const auto& r : found) {
+            switch (r.kind) {
+            case RequireKind::constant:
+                add(r.name, from, r.line, false);
+                break;
+            case RequireKind::prefix:
+                add_under_prefix(r.name, from, r.line);
+                break;
+            case RequireKind::computed:
+                if (!quiet())
+                    std::fprintf(stderr, "Note: %s:%u: require of a computed name, not followed\r\n", from.c_str(),
+                                 r.line);
+                break;
+            }
+        }
+    }
+
+    // Whether a module found under a prefix compiles; one that does not is
+    // left out with a note, since no require names it, and may still be
+    // found by a later require of its own name.
+    bool compiles(std::size_t i)
+    {
+        const CompileEngine& engine = *ctx.engine;
+        if (trial == nullptr)
+            trial = engine.open();
+        if (trial == nullptr)
+            return true;  // compiled in ctx's state, which reports any failure
+        const int top = engine.top(trial);
+        const char* message = nullptr;
+        std::size_t length = 0;
+        bool ok = engine.compile(trial, scripts[i].path.c_str(), true, &message, &length, nullptr) == compile_ok;
+        if (!ok) {
+            const Origin& origin = origins[i];
+            if (!quiet())
+                std::fprintf(stderr, "Note: module %s left out: it does not compile: %s\r\n", origin.module.c_str(),
+                             message != nullptr ? message : "(error object is not a string)");
+            std::string name = scripts[i].name_path;
+            module_name_from_path(name);
+            known.erase(name);
+            known.erase(origin.module);
+            if (!init_alias(name).empty())
+                known.erase(std::string(init_alias(name)));
+        }
+        engine.restore(trial, top);
+        engine.collect(trial);
+        return ok;
+    }
+
+    int run()
+    {
+        // The engine's own libraries are there in every program.
+        for (const auto& module : engine_builtin_modules())
+            known.insert(module);
+        for (const auto& script : scripts) {
+            std::string name = script.name_path;
+            module_name_from_path(name);
+            know(name);
+        }
+        origins.resize(scripts.size());
+        std::string full_dump;
+        std::vector<FoundRequire> found;
+        for (std::size_t i = 0; i < scripts.size(); i++) {
+            if (scripts[i].c_module) {
+                CModule* module = c_module_of(i);
+                if (module == nullptr || append_c_module(ctx, scripts[i], *module) != 0)
+                    return 1;
+                continue;
+            }
+            if (origins[i].by_prefix && !compiles(i))
+                continue;
+            ctx.engine->collect(ctx.lua_state);
+            const std::string from = scripts[i].path;
+            if (compile_script(ctx, scripts[i].path, scripts[i].name_path, &full_dump) != 0)
+                return 1;
+            if (find_requires({reinterpret_cast<const std::uint8_t*>(full_dump.data()), full_dump.size()},
+                              found) == ScanStatus::ok)
+                follow(found, from);
+            if (failed)
+                return 1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+int compile_following(PackContext& ctx, std::vector<Script>& scripts, std::vector<CModule>& modules,
+                      std::span<const std::uint8_t> base_head, const SearchPaths& paths)
+{
+    Follower follower{ctx, scripts, paths, modules, base_head, false, {}, {}, nullptr};
+    return follower.run();
+}

@@ -1,0 +1,33 @@
+// The modules a compiled script requires, read from its bytecode: calls of
+// the global require with a constant name, and pcall(require, name). The
+// code of each function is read straight through, instruction by
+// instruction, keeping track of which registers hold the global require,
+// the global pcall, a constant string or a constant string followed by
+// something computed. Where paths meet, a register keeps only what they
+// all agree on; at the head of a loop, what the loop writes is unknown.
+// Comments and strings are no code, and a local or upvalue named require
+// is not the global one: neither is taken for a require.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+enum class RequireKind {
+    constant,  // require "x": name is the module
+    prefix,    // require("x." .. rest): name is the constant part
+    computed,  // any other argument: name is empty
+};
+
+struct FoundRequire {
+    RequireKind kind;
+    std::string name;
+    std::uint32_t line;  // 0 when the dump carries no line information
+};
+
+enum class ScanStatus { ok, not_bytecode, malformed };
+
+// The requires of a whole dump, in the order of their lines (in the order
+// of the dump's functions and their code where lines are equal or absent).
+ScanStatus find_requires(std::span<const std::uint8_t> dump, std::vector<FoundRequire>& found);

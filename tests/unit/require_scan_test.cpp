@@ -1,0 +1,185 @@
+// The requires found in the bytecode of both engines the packer compiles
+// with: the GC64 one, whose calls take their arguments from A+2, and the
+// 32-bit one, from A+1.
+#include "packer/compile_engine.hpp"
+#include "packer/require_scan.hpp"
+#include "payload/bytecode_dump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Want {
+    RequireKind kind;
+    std::string name;
+    std::uint32_t line;
+    bool operator==(const Want&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Want& w)
+{
+    const char* kinds[] = {"constant", "prefix", "computed"};
+    return out << kinds[static_cast<int>(w.kind)] << " '" << w.name << "' line " << w.line;
+}
+
+struct Dumps {
+    std::string full;      // with debug information
+    std::string stripped;  // as packed without -g
+};
+
+// Both dumps of a script compiled from source by an engine, in a state of
+// its own.
+Dumps compile(const CompileEngine& engine, const std::string& source)
+{
+    fs::path file = fs::temp_directory_path() / "zemblor-require-scan.lua";
+    std::ofstream(file, std::ios::binary) << source;
+    Dumps dumps;
+    lua_State* L = engine.open();
+    EXPECT_NE(L, nullptr);
+    const int top = engine.top(L);
+    const char* text = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(engine.compile(L, file.string().c_str(), true, &text, &length, &dumps.full), compile_ok) << text;
+    dumps.stripped.assign(text, length);
+    engine.restore(L, top);
+    engine.close(L);
+    fs::remove(file);
+    return dumps;
+}
+
+std::vector<Want> scan(const std::string& dump)
+{
+    std::vector<FoundRequire> found;
+    EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(dump.data()), dump.size()}, found),
+              ScanStatus::ok);
+    std::vector<Want> wants;
+    for (const auto& f : found)
+        wants.push_back({f.kind, f.name, f.line});
+    return wants;
+}
+
+class RequireScan : public testing::TestWithParam<BaseLayout> {
+protected:
+    const CompileEngine& engine() const { return *engine_for(GetParam()); }
+};
+
+}  // namespace
+
+TEST_P(RequireScan, FindsTheRequiresOfTheCode)
+{
+    using K = RequireKind;
+    struct Row {
+        const char* what;
+        std::string source;
+        std::vector<Want> found;
+    };
+    const std::vector<Row> rows = {
+        {"every constant form",
+         "local a = require 'a'\nlocal b = require(\"b\")\nlocal c = require [[c]]\n"
+         "local ok, d = pcall(require, 'd')\nrequire 'e.f'\n",
+         {{K::constant, "a", 1}, {K::constant, "b", 2}, {K::constant, "c", 3}, {K::constant, "d", 4},
+          {K::constant, "e.f", 5}}},
+        {"strings and comments are no code",
+         "local s = \"require 'x'\"\n-- require 'y'\n--[[ require('z') ]]\nprint(s)\n", {}},
+        {"a local named require is not the global one",
+         "local require = my_loader\nrequire 'z'\nlocal function f(require) return require 'w' end\n", {}},
+        {"an upvalue named require neither",
+         "local require = my_loader\nlocal function f() return require 'u' end\n", {}},
+        {"a field named require neither", "local x = obj.require 'm'\nobj:require('n')\n", {}},
+        {"a local copy of the global require is the global one",
+         "local require = require\nrequire 'm'\nif x then y() end\nrequire 'after.join'\n",
+         {{K::constant, "m", 2}, {K::constant, "after.join", 4}}},
+        {"a register a loop writes is unknown at its head",
+         "local r = require\nwhile x do\n  r 'm'\n  r = print\nend\n", {}},
+        {"a constant prefix and a computed rest",
+         "local h = require('app.plugins.' .. name)\nlocal ok, t = pcall(require, 'p.' .. n)\n"
+         "local x = require('a' .. 'b.' .. n .. '.c')\n",
+         {{K::prefix, "app.plugins.", 1}, {K::prefix, "p.", 2}, {K::prefix, "ab.", 3}}},
+        {"constants joined are a constant", "require('a' .. '.b')\n", {{K::constant, "a.b", 1}}},
+        {"other computed names",
+         "require(name)\nrequire(cond and 'a' or 'b')\nrequire()\npcall(require, n)\nrequire(f())\n"
+         "require(n .. '.x')\n",
+         {{K::computed, "", 1}, {K::computed, "", 2}, {K::computed, "", 3}, {K::computed, "", 4},
+          {K::computed, "", 5}, {K::computed, "", 6}}},
+        {"pcall of anything else is no require", "pcall(print, 'x')\npcall(f, 'y')\n", {}},
+        {"tail calls, results called, extra arguments",
+         "require 'busted.runner'({ standalone = false })\nlocal x = require('m', 1)\nreturn require 't'\n",
+         {{K::constant, "busted.runner", 1}, {K::constant, "m", 2}, {K::constant, "t", 3}}},
+        {"inner functions in the order of their lines",
+         "local a = require 'first'\nlocal function f()\n  return require 'inner'\nend\n"
+         "local t = { g = function() return require 'second' end }\nrequire 'last'\n",
+         {{K::constant, "first", 1}, {K::constant, "inner", 3}, {K::constant, "second", 5},
+          {K::constant, "last", 6}}},
+        {"a value that reaches a call along a jump is unknown",
+         "local name = 'a'\nif x then name = 'b' end\nrequire(name)\n"
+         "for i = 1, 2 do require 'in.loop' end\n",
+         {{K::computed, "", 3}, {K::constant, "in.loop", 4}}},
+        {"registers overwritten in between",
+         "local r = require\nr = print\nr 'not'\nlocal s = 'x'\ns = s:upper()\nrequire(s)\n",
+         {{K::computed, "", 6}}},
+    };
+    for (const auto& row : rows) {
+        Dumps dumps = compile(engine(), row.source);
+        EXPECT_EQ(scan(dumps.full), row.found) << row.what;
+        // Without line information the same requires, lines unknown, in
+        // the order of the dump's functions.
+        std::vector<Want> unnumbered = scan(dumps.stripped);
+        EXPECT_EQ(unnumbered.size(), row.found.size()) << row.what;
+        for (const auto& w : unnumbered)
+            EXPECT_EQ(w.line, 0u) << row.what;
+    }
+}
+
+TEST_P(RequireScan, ManyRegistersAndLongFunctions)
+{
+    // Registers near the top of a frame and more than 65535 lines: line
+    // records of 4 bytes.
+    std::string source;
+    for (int i = 0; i < 190; i++)
+        source += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    source += "local m = require 'high.register'\n";
+    source += std::string(70000, '\n');
+    source += "require 'far.down'\n";
+    Dumps dumps = compile(engine(), source);
+    EXPECT_EQ(scan(dumps.full), (std::vector<Want>{{RequireKind::constant, "high.register", 191},
+                                                   {RequireKind::constant, "far.down", 70192}}));
+}
+
+TEST_P(RequireScan, RefusesWhatIsNoWholeDump)
+{
+    Dumps dumps = compile(engine(), "local a = require 'a'\nlocal t = { x = 1, 2, 'y', n = 1.5 }\nreturn t\n");
+    std::vector<FoundRequire> found;
+    for (const std::string* dump : {&dumps.full, &dumps.stripped}) {
+        for (std::size_t cut = 0; cut < dump->size(); cut++) {
+            auto bytes = reinterpret_cast<const std::uint8_t*>(dump->data());
+            ScanStatus status = find_requires({bytes, cut}, found);
+            EXPECT_NE(status, ScanStatus::ok) << "cut at " << cut;
+        }
+        std::string longer = *dump + "x";
+        EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()}, found),
+                  ScanStatus::malformed);
+        // A refused dump gives no functions, not those read before the fault.
+        payload::DumpHeader header;
+        std::vector<payload::DumpPrototype> prototypes;
+        EXPECT_EQ(payload::read_dump_prototypes({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()},
+                                                header, prototypes),
+                  payload::DumpStatus::malformed);
+        EXPECT_TRUE(prototypes.empty());
+    }
+    const std::string source = "require 'a'";
+    EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, found),
+              ScanStatus::not_bytecode);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, RequireScan,
+                         testing::Values(BaseLayout::layout_gc64, BaseLayout::layout_32bit),
+                         [](const testing::TestParamInfo<BaseLayout>& info) {
+                             return info.param == BaseLayout::layout_gc64 ? "GC64" : "Frames32";
+                         });
