@@ -242,31 +242,47 @@ TEST_F(Follow, ModulesAreFoundAlongLuaPath)
 
 // C modules are looked for after the Lua path: along LUA_CPATH (or
 // luajit's default) for a base of the packer's own system, only along
-// --cpath for any other base.
+// --cpath for any other base. One found is packed as a C module given by
+// path, and the program needs no file beside it.
 TEST_F(Follow, CModulesAlongTheCPath)
 {
     const std::string suffix = windows() ? ".dll" : ".so";
-    write_files({{"main.lua", "print(pcall(require, 'fake'))\nprint(pcall(require, 'both'))\n"},
-                 {"cmods/fake" + suffix, "not really a library\n"},
-                 {"cmods/both" + suffix, "not really a library\n"},
+    const std::string multiarch = target().aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
+    const fs::path library = windows() ? target().c_modules / "lfs.dll"
+                                       : fs::path("/usr/lib/" + multiarch + "/lua/5.1/lfs.so");
+    ASSERT_TRUE(fs::exists(library)) << library << " is missing (scripts/setup.sh all)";
+    write_files({{"main.lua", "local lfs = require 'lfs'\nprint(type(lfs.currentdir))\n"
+                              "print(pcall(require, 'both'))\n"},
                  {"both.lua", "return 'the Lua one'\n"}});
-    const std::string found_fake = found("cmods/", "fake", suffix);
+    fs::create_directories(path("cmods"));
+    fs::copy_file(library, path("cmods") / ("lfs" + suffix));
+    fs::copy_file(library, path("cmods") / ("both" + suffix));
     RunOptions env;
     env.env["LUA_CPATH"] = "cmods/?" + suffix;
-    const Bytes c_module_note = "Note: main.lua:1: module fake is a C module (" + found_fake + "), not packed\r\n";
-    Bytes program = packed({"--follow", "--path=?.lua", "main.lua"}, c_module_note, env);
-    EXPECT_EQ(entry_names(program), (std::vector<std::string>{"main", "both"}));
+    const std::vector<std::string> args = {"--follow", "--path=?.lua", "main.lua"};
+    Bytes program = packed(args, "", env);
+    // In the order first required; Debian's lfs.so is also entered under
+    // its soname, for libraries that need it by that name.
+    std::vector<std::string> names = {"main", "lfs", "both"};
+    if (!windows())
+        names.push_back("liblua5.1-filesystem.so.0");
+    EXPECT_EQ(entry_names(program), names);
+    EXPECT_EQ(run_alone(program).out, text("function\ntrue\tthe Lua one\n"));
 
     // A base of no known system: the environment's C path is not its own.
     write("other.base", "BASE");
-    std::vector<std::string> args = {"-b", "other.base", "-o", "other", "--follow", "--path=?.lua", "main.lua"};
-    RunResult r = zemblor(args, env);
+    RunResult r = zemblor({"-b", "other.base", "-o", "other", "--follow", "--path=?.lua", "main.lua"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, text("Note: main.lua:1: module fake not found\r\n"));
-    args.insert(args.begin() + 4, {"--cpath=cmods/?" + suffix});
-    r = zemblor(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, text(c_module_note));
+    EXPECT_EQ(r.err, text("Note: main.lua:1: module lfs not found\r\n"));
+
+    // A file found along the C path that is no library is refused, as one
+    // given by path: nothing written.
+    write("cmods/lfs" + suffix, "not really a library\n");
+    fs::remove(path(exe("app")));
+    r = pack_app(args, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text("C module " + found("cmods/", "lfs", suffix) + " is not a shared library\r\n"));
+    EXPECT_FALSE(exists(exe("app")));
 }
 
 // Following changes nothing in the bytes of the scripts it packs: the
