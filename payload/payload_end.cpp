@@ -14,7 +14,8 @@ bool read_from_memory(void* file, std::uint64_t offset, std::span<std::uint8_t> 
     const auto* bytes = static_cast<const std::span<const std::uint8_t>*>(file);
     if (offset > bytes->size() || out.size() > bytes->size() - offset)
         return false;
-    std::memcpy(out.data(), bytes->data() + offset, out.size());
+    if (!out.empty())  // an empty file's bytes may have no address at all
+        std::memcpy(out.data(), bytes->data() + offset, out.size());
     return true;
 }
 
