@@ -194,13 +194,20 @@ int loadembed(lua_State* L)
     std::size_t length = 0;
     if (read_chunk_bytes(L, location.chunk_offset, location.chunk_size, inflated, length) != 0)
         return lua_error(L);
+    // An error raised here unwinds past inflated's destructor (the stubs
+    // have no exceptions): the bytes are freed before it is raised.
     std::span<const std::uint8_t> bytes(inflated.get(), length);
-    if (is_library_bytes(bytes))
-        return push_library_opener(L, index, name, location, bytes);
-    // "@" and at most 1022 bytes of name; a longer name is cut short.
-    char chunk_name[1024];
-    std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
-    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), length, chunk_name) != 0)
+    int status;
+    if (is_library_bytes(bytes)) {
+        status = push_library_opener(L, index, name, location, bytes) < 0;
+    } else {
+        // "@" and at most 1022 bytes of name; a longer name is cut short.
+        char chunk_name[1024];
+        std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
+        status = luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), length, chunk_name);
+    }
+    inflated.reset();
+    if (status != 0)
         return lua_error(L);
     return 1;
 }

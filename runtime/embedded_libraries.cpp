@@ -192,9 +192,11 @@ int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name
     const char* library_text = lua_tostring(L, -1);
 
     void* library = load_library(L, index, location, bytes, library_text);
-    if (library == nullptr)
-        return luaL_error(L, "error loading module '%s' from embedded library '%s':\n\t%s", name,
-                          library_text, lua_tostring(L, -1));
+    if (library == nullptr) {
+        lua_pushfstring(L, "error loading module '%s' from embedded library '%s':\n\t%s", name,
+                        library_text, lua_tostring(L, -1));
+        return -1;
+    }
     // A name too long for any symbol has no opener either.
     char opener[payload::max_name_length + 16];
     bool named = payload::opener_name(module, opener, sizeof opener);
@@ -207,6 +209,7 @@ int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name
         lua_pushfstring(L, "\n\tno module '%s' in embedded library '%s'", name, library_text);
         return 1;
     }
-    return luaL_error(L, "error loading module '%s' from embedded library '%s':\n\t"
-                         "undefined symbol: %s", name, library_text, named ? opener : "luaopen_");
+    lua_pushfstring(L, "error loading module '%s' from embedded library '%s':\n\t"
+                       "undefined symbol: %s", name, library_text, named ? opener : "luaopen_");
+    return -1;
 }

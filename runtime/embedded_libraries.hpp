@@ -36,9 +36,11 @@ const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& ind
 // With the inflated bytes of the library at location: loads it (once per
 // process) and pushes the opener for name as a C function. When the library
 // has no such opener, pushes the searcher's message for a library entered
-// under another name (the part before the dot), or raises the engine's
-// "error loading module" error for one entered under name itself, as it
-// does for a library that cannot load. index may be null: the library then
-// needs nothing the program carries. Returns 1 (the value pushed).
+// under another name (the part before the dot). For one entered under name
+// itself, and for a library that cannot load, pushes the engine's "error
+// loading module" message and returns -1: the caller raises it once it has
+// freed what it holds (an error unwinds past the stubs' destructors).
+// index may be null: the library then needs nothing the program carries.
+// Returns 1 (the value pushed) or -1 (the error pushed).
 int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name,
                         ChunkLocation location, std::span<const std::uint8_t> bytes);
