@@ -19,6 +19,7 @@
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -105,6 +106,26 @@ static void reserve_free_parts(struct range r)
         reserve(cursor, r.end);
 }
 
+/*
+ * glibc loads libgcc_s.so.1 through the dynamic loader the first time a
+ * thread of the process ends (pthread_exit unwinds the thread's stack with
+ * it), and keeps it from then on. Emulated, that load takes long enough for
+ * Wine to end the same thread a second time from its SIGQUIT handler (the
+ * server sends SIGQUIT to every thread of a process being ended, and Wine
+ * leaves it unblocked while a thread exits), which re-enters the loader in
+ * the middle of the load: the process then dies on "libgcc_s.so.1 must be
+ * installed for pthread_exit to work", "stack smashing detected", a crash
+ * or a hang, and writes so on the standard error stream it shares with the
+ * program it serves. backtrace() has glibc load and keep the library now,
+ * while the process has one thread; a thread's end then needs no loading.
+ */
+static void load_unwinder(void)
+{
+    void *frame;
+
+    backtrace(&frame, 1);
+}
+
 __attribute__((constructor)) static void preload_for_wine(void)
 {
     struct preload_info **info = dlsym(RTLD_DEFAULT, "wine_main_preload_info");
@@ -113,6 +134,7 @@ __attribute__((constructor)) static void preload_for_wine(void)
     /* Not Wine's loader, or a real preloader already did the work. */
     if (info == NULL || *info != NULL)
         return;
+    load_unwinder();
     if (read_mappings() != 0)
         return;
     for (i = 0; i < sizeof wanted / sizeof wanted[0]; i++)
