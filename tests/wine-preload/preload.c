@@ -9,7 +9,9 @@
  * library does the preloader's job before Wine starts: it reserves the free
  * parts of the address ranges Wine wants, one mmap each, and hands them to
  * Wine through wine_main_preload_info, the variable the wine loader exports
- * for its preloader. Wine then takes those reservations as they are.
+ * for its preloader. Wine then takes those reservations as they are. It
+ * also has glibc load its unwinder before Wine starts any thread (see
+ * load_unwinder).
  *
  * Built twice by scripts/suites/windows.sh: this i386 library, and an empty
  * x86-64 twin (NATIVE_TWIN defined) so that native programs which inherit
@@ -109,15 +111,15 @@ static void reserve_free_parts(struct range r)
 /*
  * glibc loads libgcc_s.so.1 through the dynamic loader the first time a
  * thread of the process ends (pthread_exit unwinds the thread's stack with
- * it), and keeps it from then on. Emulated, that load takes long enough for
- * Wine to end the same thread a second time from its SIGQUIT handler (the
- * server sends SIGQUIT to every thread of a process being ended, and Wine
- * leaves it unblocked while a thread exits), which re-enters the loader in
- * the middle of the load: the process then dies on "libgcc_s.so.1 must be
- * installed for pthread_exit to work", "stack smashing detected", a crash
- * or a hang, and writes so on the standard error stream it shares with the
- * program it serves. backtrace() has glibc load and keep the library now,
- * while the process has one thread; a thread's end then needs no loading.
+ * it), then keeps it. Wine's server sends SIGQUIT to every thread of a
+ * process it ends, Wine leaves SIGQUIT unblocked while a thread exits, and
+ * its handler ends the thread again: emulated, the load is slow enough for
+ * that second pthread_exit to come in the middle of the first one's load.
+ * The dynamic loader, entered again half-way, then fails (an assertion, a
+ * crash, "libgcc_s.so.1 must be installed for pthread_exit to work") or
+ * hangs, on the standard error stream the process shares with the program
+ * it serves. backtrace() has glibc load and keep the library now, while the
+ * process has one thread: a thread's end then loads nothing.
  */
 static void load_unwinder(void)
 {
