@@ -464,17 +464,17 @@ TEST_F(FollowApplications, Busted)
         GTEST_SKIP() << "busted needs the C modules term.core and system.core of its target: for Windows they "
                         "would be built from Debian's lua-system source, which its archive does not serve here "
                         "(apt-get source: 404), and Debian's arm64 ones cannot be installed beside the amd64 ones";
-    write("spec/arith_spec.lua",
+    write("checks/arith_check.lua",
           "describe('arithmetic', function()\n"
           "  it('adds', function() assert.are.equal(4, 2 + 2) end)\n"
           "  it('concatenates', function() assert.are.same({ 'a' }, { 'a' }) end)\n"
           "  pending('later')\n"
           "end)\n");
-    write("spec/strings_spec.lua",
+    write("checks/strings_check.lua",
           "describe('strings', function()\n"
           "  it('upper', function() assert.is_true(('a'):upper() == 'A') end)\n"
           "end)\n");
-    write("failing/fail_spec.lua",
+    write("failing/fail_check.lua",
           "describe('failing', function()\n"
           "  it('fails', function() assert.are.equal(5, 2 + 2) end)\n"
           "end)\n");
@@ -487,16 +487,16 @@ TEST_F(FollowApplications, Busted)
     // The time taken differs from run to run.
     auto untimed = [](const Bytes& out) { return std::regex_replace(out, std::regex("[0-9.e+-]+ seconds"), "T seconds"); };
     for (const char* handler : {"TAP", "plainTerminal", "utfTerminal"}) {
-        RunResult expected = oracle({"/usr/bin/busted", "-o", handler, "spec"});
-        RunResult r = run_program(exe("busted"), {"-o", handler, "spec"});
+        RunResult expected = oracle({"/usr/bin/busted", "-o", handler, "-p", "_check", "checks"});
+        RunResult r = run_program(exe("busted"), {"-o", handler, "-p", "_check", "checks"});
         EXPECT_EQ(r.status, 0) << handler << "\n" << r.err;
         EXPECT_EQ(expected.status, 0) << handler;
         EXPECT_EQ(untimed(r.out), untimed(expected.out)) << handler;
     }
     // A failure: busted ends by raising an error on Lua 5.1, which luajit
     // reports with status 1 and a packed program with 3.
-    RunResult expected = oracle({"/usr/bin/busted", "-o", "TAP", "failing"});
-    RunResult r = run_program(exe("busted"), {"-o", "TAP", "failing"});
+    RunResult expected = oracle({"/usr/bin/busted", "-o", "TAP", "-p", "_check", "failing"});
+    RunResult r = run_program(exe("busted"), {"-o", "TAP", "-p", "_check", "failing"});
     EXPECT_EQ(r.out, expected.out);
     EXPECT_EQ(expected.status, 1);
     EXPECT_EQ(r.status, 3);
