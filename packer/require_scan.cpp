@@ -18,7 +18,7 @@ enum : std::uint32_t {
     op_mov = 18, op_kpri = 43,  // MOV up to KPRI: unary, arithmetic, CAT, constants
     op_cat = 38, op_kstr = 39, op_knil = 44, op_uget = 45, op_uclo = 50,
     op_fnew = 51, op_tnew = 52, op_tdup = 53, op_gget = 54,
-    op_tgetv = 56, op_tgetr = 59,
+    op_tgetv = 56, op_tgets = 57, op_tgetr = 59,
     op_isf = 15,
     op_callm = 65, op_call = 66, op_callmt = 67, op_callt = 68,
     op_iterc = 69, op_itern = 70, op_varg = 71, op_isnext = 72,
@@ -87,7 +87,10 @@ Written written(std::uint32_t ins)
     return {};
 }
 
-enum class Holds : std::uint8_t { unknown, require, pcall, string, prefix };
+// What a register is known to hold: the global require or pcall, the table
+// of globals (_G, whose fields require and pcall are those globals), a
+// constant string, a constant string followed by something computed.
+enum class Holds : std::uint8_t { unknown, require, pcall, globals, string, prefix };
 
 struct Value {
     Holds holds = Holds::unknown;
@@ -155,6 +158,18 @@ struct Scan {
         }
     }
 
+    // The global of that name, as far as the scan follows it.
+    static Value global(std::optional<std::string_view> name)
+    {
+        if (name == "require")
+            return {Holds::require, {}};
+        if (name == "pcall")
+            return {Holds::pcall, {}};
+        if (name == "_G")
+            return {Holds::globals, {}};
+        return {};
+    }
+
     // A call: of require with its first argument, or of pcall with
     // require and the name as its first two.
     void call(std::uint32_t ins, std::uint32_t line)
@@ -179,9 +194,12 @@ struct Scan {
     {
         const std::uint32_t op = opcode(ins), a = field_a(ins);
         switch (op) {
-        case op_gget: {
-            auto name = string_constant(field_d(ins));
-            regs[a] = Value{name == "require" ? Holds::require : name == "pcall" ? Holds::pcall : Holds::unknown, {}};
+        case op_gget:
+            regs[a] = global(string_constant(field_d(ins)));
+            return;
+        case op_tgets: {
+            const std::uint32_t table = field_b(ins);
+            regs[a] = regs[table].holds == Holds::globals ? global(string_constant(field_c(ins))) : Value{};
             return;
         }
         case op_kstr: {

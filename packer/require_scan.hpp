@@ -1,5 +1,6 @@
 // The modules a compiled script requires, read from its bytecode: calls of
-// the global require with a constant name, and pcall(require, name). The
+// the global require with a constant name, and pcall(require, name), the
+// two also when taken from the global table (_G.pcall(_G.require, name)). The
 // code of each function is read straight through, instruction by
 // instruction, keeping track of which registers hold the global require,
 // the global pcall, a constant string or a constant string followed by

@@ -12,6 +12,10 @@
 #                  (tests/c_modules/callback.c)
 #   allinone.dll   the tests' all-in-one library: the openers of
 #                  allinone.alpha and allinone.beta (tests/c_modules/allinone.c)
+#   term/core.dll  lua-term's C part, from Debian's source package
+#   system/core.dll  the clock functions busted takes from luasystem
+#                  (tests/c_modules/system_core.c: Debian's lua-system source
+#                  is not served by the archive)
 # Nothing is done when they are already there and newer than their sources.
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
@@ -30,6 +34,7 @@ case $arch in
 esac
 callback=$root/tests/c_modules/callback.c
 allinone=$root/tests/c_modules/allinone.c
+system_core=$root/tests/c_modules/system_core.c
 for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
     [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-engine.sh)" >&2; exit 1; }
 done
@@ -48,18 +53,29 @@ if [ ! "$outdir/allinone.dll" -nt "$allinone" ]; then
     build_module "$outdir/allinone.dll" "$allinone"
 fi
 
-if [ ! -s "$outdir/lfs.dll" ]; then
+if [ ! "$outdir/system/core.dll" -nt "$system_core" ]; then
+    mkdir -p "$outdir/system"
+    build_module "$outdir/system/core.dll" "$system_core"
+fi
+
+if [ ! -s "$outdir/lfs.dll" ] || [ ! -s "$outdir/term/core.dll" ]; then
     . "$root/scripts/deps/deb-src.sh"
-    make_work_dir "$outdir/.lfs-build.XXXXXX"
-    src=$(unpack_source lua-filesystem "$work/source")
+    make_work_dir "$outdir/.debian-build.XXXXXX"
+    src=$(unpack_source lua-filesystem "$work/lfs")
     build_module "$work/lfs.dll" "$src/src/lfs.c" "$src/src/lfs.def"
+    src=$(unpack_source lua-term "$work/term")
+    # Its source marks nothing for export: the linker then exports every
+    # function, its opener included.
+    build_module "$work/term-core.dll" "$src/core.c"
+    mkdir -p "$outdir/term"
     mv "$work/lfs.dll" "$outdir/lfs.dll"
+    mv "$work/term-core.dll" "$outdir/term/core.dll"
 fi
 
 # Each must import the engine's API from lua51.dll, as modules in the wild do.
 # (objdump's output taken whole first: under pipefail, a grep -q that stops
 # reading early would kill it with SIGPIPE.)
-for module in lfs.dll callback.dll allinone.dll; do
+for module in lfs.dll callback.dll allinone.dll term/core.dll system/core.dll; do
     imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$module")
     if ! grep -q 'DLL Name: lua51.dll' <<< "$imports"; then
         echo "$0: $module does not import lua51.dll" >&2

@@ -105,13 +105,26 @@ unpack_source() {  # PACKAGE DIR [INSTALLED]
     mkdir -p "$2"
     if [ -z "$version" ] || ! (cd "$2" && apt_source "$1=$version" >&2); then
         rm -rf "$2" && mkdir -p "$2"
-        (cd "$2" && apt_source "$1" >&2)
+        (cd "$2" && apt_source "$1" >&2) || true
     fi
     tree=$(find "$2" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
-    if [ -z "$tree" ]; then
+    [ -n "$tree" ] || tree=$(unpack_upstream_tarball "$1" "$2")
+    echo "$tree"
+}
+
+# The upstream tree alone, when the archive served the upstream tarball but
+# not Debian's changes to it (apt-get source then unpacks nothing).
+unpack_upstream_tarball() {  # PACKAGE DIR
+    local orig tree
+    orig=$(find "$2" -maxdepth 1 -type f -name "$1_*.orig.tar.*" | head -n 1)
+    if [ -z "$orig" ]; then
         echo "$0: apt-get source $1 did not unpack a source tree in $2" >&2
         exit 1
     fi
+    echo "$0: $1: Debian's changes are not served; unpacking the upstream tarball alone" >&2
+    tree=$2/$1-upstream
+    mkdir -p "$tree"
+    tar -xf "$orig" -C "$tree" --strip-components=1
     echo "$tree"
 }
 

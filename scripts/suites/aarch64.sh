@@ -56,6 +56,9 @@ fi
 if [ -s "$root/build-windows64/dist/runtime-console.exe" ]; then
     export ZEMBLOR_WINDOWS_X86_64_DIST=$root/build-windows64/dist
 fi
+# The arm64 C modules of the applications packed from their entry script.
+bash "$root/scripts/deps/fetch-arm64-c-modules.sh" "$tree/c-modules"
+export ZEMBLOR_C_MODULES=$tree/c-modules
 ctest --test-dir "$root/build" --output-on-failure -R '^e2e$' -j 1 "${@:2}"
 
 echo "-- the arm64 .deb"

@@ -386,35 +386,31 @@ protected:
                                        << " (scripts/setup.sh all)";
     }
 
-    // The packed program in the test's folder, and for Windows the C module
-    // lfs.dll and the forwarder lua51.dll beside it, as a program with C
-    // modules ships.
+    // The target's C modules where the system's are not its own (Windows,
+    // arm64): the suite's folder of them as the C path. Linux x86-64 takes
+    // Debian's installed ones along luajit's default C path.
+    std::vector<std::string> c_path() const
+    {
+        if (windows() || target().aarch64) {
+            EXPECT_FALSE(target().c_modules.empty()) << "ZEMBLOR_C_MODULES names no folder of the target's C modules";
+            return {"--cpath=" + host_path(target().c_modules.string()) + (windows() ? "/?.dll" : "/?.so")};
+        }
+        return {};
+    }
+
+    // The packed program in the test's folder, its C modules inside it: one
+    // file on every target.
     Bytes pack_application(const std::string& entry, const std::string& name)
     {
         std::vector<std::string> args = {"-q", "--follow"};
-        auto paths = tree_path();
-        args.insert(args.end(), paths.begin(), paths.end());
+        for (const auto& paths : {tree_path(), c_path()})
+            args.insert(args.end(), paths.begin(), paths.end());
         args.push_back(host_path(entry));
         RunResult r = pack_app(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         fs::rename(path(exe("app")), path(exe(name)));
-        if (windows()) {
-            EXPECT_FALSE(target().c_modules.empty()) << "ZEMBLOR_C_MODULES names no folder of lfs.dll";
-            fs::copy_file(target().c_modules / "lfs.dll", path("lfs.dll"), fs::copy_options::overwrite_existing);
-            fs::copy_file(target().dist / "lua51.dll", path("lua51.dll"), fs::copy_options::overwrite_existing);
-        }
         return read(exe(name));
-    }
-
-    // The arm64 stubs' engine looks for C modules below /usr/local only:
-    // Debian's arm64 lfs is named for them.
-    RunOptions arm64_c_modules() const
-    {
-        RunOptions options;
-        if (target().aarch64)
-            options.env["LUA_CPATH"] = "/usr/lib/aarch64-linux-gnu/lua/5.1/?.so";
-        return options;
     }
 
     RunResult oracle(const std::vector<std::string>& args)
@@ -436,12 +432,13 @@ TEST_F(FollowApplications, Luacheck)
     Bytes program = pack_application("/usr/bin/luacheck", "luacheck");
 
     // Its modules: the entry's requires and theirs, the stages loaded by
-    // computed names; the Lua 5.3 variant of the vendored sha1 left out.
+    // computed names, its C module; the Lua 5.3 variant of the vendored
+    // sha1 left out.
     auto names = entry_names(program);
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names[1], "luacheck.main");
     for (const char* module : {"argparse", "luacheck", "luacheck.stages.parse", "luacheck.stages.linearize",
-                               "luacheck.vendor.sha1", "luacheck.vendor.sha1.pure_lua_ops"})
+                               "luacheck.vendor.sha1", "luacheck.vendor.sha1.pure_lua_ops", "lfs"})
         EXPECT_NE(std::find(names.begin(), names.end(), module), names.end()) << module;
     EXPECT_EQ(std::find(names.begin(), names.end(), "luacheck.vendor.sha1.lua53_ops"), names.end());
 
@@ -451,7 +448,7 @@ TEST_F(FollowApplications, Luacheck)
           {"--no-color", "clean.lua"},
           {"--no-color", "--std", "max", "--globals", "f", "y", "undefined_global", "--", "a.lua", "b.lua"}}) {
         RunResult expected = oracle(concat_args({"/usr/bin/luacheck"}, args));
-        RunResult r = run_program(exe("luacheck"), args, arm64_c_modules());
+        RunResult r = run_program(exe("luacheck"), args);
         EXPECT_EQ(r.out, text(expected.out)) << args[1];
         EXPECT_EQ(r.status, expected.status) << args[1] << "\n" << r.err;
     }
@@ -460,10 +457,6 @@ TEST_F(FollowApplications, Luacheck)
 TEST_F(FollowApplications, Busted)
 {
     require_installed("/usr/bin/busted", "lua-busted");
-    if (windows() || target().aarch64)
-        GTEST_SKIP() << "busted needs the C modules term.core and system.core of its target: for Windows they "
-                        "would be built from Debian's lua-system source, which its archive does not serve here "
-                        "(apt-get source: 404), and Debian's arm64 ones cannot be installed beside the amd64 ones";
     write("checks/arith_check.lua",
           "describe('arithmetic', function()\n"
           "  it('adds', function() assert.are.equal(4, 2 + 2) end)\n"
@@ -481,7 +474,8 @@ TEST_F(FollowApplications, Busted)
     pack_application("/usr/bin/busted", "busted");
     auto names = entry_names(read(exe("busted")));
     for (const char* module : {"busted.runner", "busted.outputHandlers.TAP", "busted.modules.files.lua",
-                               "busted.languages.en", "luassert", "pl.utils", "say"})
+                               "busted.languages.en", "luassert", "pl.utils", "say", "lfs", "term.core",
+                               "system.core"})
         EXPECT_NE(std::find(names.begin(), names.end(), module), names.end()) << module;
 
     // The time taken differs from run to run.

@@ -14,9 +14,13 @@
 //   ZEMBLOR_LINUX_AARCH64_DIST  the arm64 Linux build's folder, where it is
 //                        built (its programs run through qemu-aarch64,
 //                        registered with binfmt_misc)
-//   ZEMBLOR_C_MODULES    Windows: the folder of lfs.dll and callback.dll,
-//                        built against the engine's own lua51.dll
-//                        (scripts/deps/build-windows-c-modules.sh)
+//   ZEMBLOR_C_MODULES    the target's C modules, where the system's are
+//                        not its own: for Windows the folder of lfs.dll,
+//                        callback.dll and the others built against the
+//                        engine's own lua51.dll
+//                        (scripts/deps/build-windows-c-modules.sh); for arm64
+//                        the folder of Debian's lfs.so, term/core.so and
+//                        system/core.so (scripts/deps/fetch-arm64-c-modules.sh)
 //   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
 #pragma once
 

@@ -96,6 +96,13 @@ TEST_P(RequireScan, FindsTheRequiresOfTheCode)
         {"a local copy of the global require is the global one",
          "local require = require\nrequire 'm'\nif x then y() end\nrequire 'after.join'\n",
          {{K::constant, "m", 2}, {K::constant, "after.join", 4}}},
+        {"the globals taken from the global table",
+         "local _G = _G\nlocal ok, lfs = _G.pcall(_G.require, 'lfs')\n_G.require 'g'\nlocal r = _G.require\nr 'h'\n",
+         {{K::constant, "lfs", 2}, {K::constant, "g", 3}, {K::constant, "h", 5}}},
+        {"fields of any other table are not",
+         "local _G = { require = my_loader }\n_G.require 'x'\nlocal t = _G\nt = obj\nt.require 'y'\n"
+         "_G.pcall(my.require, 'z')\nlocal g = _G\ng.load 'w'\n",
+         {}},
         {"a register a loop writes is unknown at its head",
          "local r = require\nwhile x do\n  r 'm'\n  r = print\nend\n", {}},
         {"a constant prefix and a computed rest",
