@@ -137,6 +137,24 @@ bool read_chunk(std::FILE* f, std::uint32_t chunk_offset, std::uint32_t chunk_si
     return count == chunk_size;
 }
 
+// The engine's name of an embedded chunk: "@" and the module's name, cut
+// short to fit. (No printf family: on Windows it would bring a second
+// formatter of its own into the stubs.)
+struct ChunkName {
+    char text[1024];
+
+    explicit ChunkName(const char* name)
+    {
+        text[0] = '@';
+        std::size_t n = 0;
+        while (name[n] != '\0' && n + 2 < sizeof text) {
+            text[n + 1] = name[n];
+            n++;
+        }
+        text[n + 1] = '\0';
+    }
+};
+
 }  // namespace
 
 int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chunk_size,
@@ -179,10 +197,8 @@ int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offs
     int status = read_chunk_bytes(L, chunk_offset, chunk_size, inflated, length);
     if (status != 0)
         return status;
-    // "@" and at most 1022 bytes of name; a longer name is cut short.
-    char chunk_name[1024];
-    std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
-    return luaL_loadbuffer(L, reinterpret_cast<const char*>(inflated.get()), length, chunk_name);
+    ChunkName chunk_name(name);
+    return luaL_loadbuffer(L, reinterpret_cast<const char*>(inflated.get()), length, chunk_name.text);
 }
 
 int loadembed(lua_State* L)
@@ -201,10 +217,8 @@ int loadembed(lua_State* L)
     if (is_library_bytes(bytes)) {
         status = push_library_opener(L, index, name, location, bytes) < 0;
     } else {
-        // "@" and at most 1022 bytes of name; a longer name is cut short.
-        char chunk_name[1024];
-        std::snprintf(chunk_name, sizeof chunk_name, "@%s", name);
-        status = luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), length, chunk_name);
+        ChunkName chunk_name(name);
+        status = luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), length, chunk_name.text);
     }
     inflated.reset();
     if (status != 0)

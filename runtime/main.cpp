@@ -14,7 +14,6 @@
 
 #include <lua.hpp>
 
-#include <cinttypes>
 #include <cstdio>
 
 #ifdef ZEMBLOR_WINDOWED
@@ -55,15 +54,45 @@ int startup_failure()
     return 2;
 }
 
+// The numbers of the report below, written without the printf family: on
+// Windows that would bring a second formatter of its own into the stubs.
+void put_hex64(std::uint64_t value)
+{
+    char digits[17];
+    for (int i = 15; i >= 0; i--) {
+        digits[i] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    }
+    digits[16] = '\0';
+    std::fputs(digits, stderr);
+}
+
+void put_decimal(std::int32_t value)
+{
+    char digits[12];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    std::fputs(p, stderr);
+}
+
 int invalid_payload()
 {
     if (windowed)
         return startup_failure();
-    std::fprintf(stderr,
-                 "Invalid executable ! magic is 0x%016" PRIX64 " and should be 0x%016" PRIX64
-                 " or number of scripts embedded <1 (%" PRId32 ")\r\n",
-                 payload::magic_value(payload_trailer.magic), payload::magic_value(payload::magic),
-                 static_cast<std::int32_t>(payload_trailer.entry_count));
+    std::fputs("Invalid executable ! magic is 0x", stderr);
+    put_hex64(payload::magic_value(payload_trailer.magic));
+    std::fputs(" and should be 0x", stderr);
+    put_hex64(payload::magic_value(payload::magic));
+    std::fputs(" or number of scripts embedded <1 (", stderr);
+    put_decimal(static_cast<std::int32_t>(payload_trailer.entry_count));
+    std::fputs(")\r\n", stderr);
     return 3;
 }
 
@@ -105,7 +134,11 @@ int traceback_handler(lua_State* L)
             int failure = lua_gettop(L);
             const char* e1 = text_of(L, failure);
             const char* e2 = text_of(L, 1);
-            std::printf("Error in error handling !\r\nE1 : %s\r\nE2 : %s\r\n", e1, e2);
+            std::fputs("Error in error handling !\r\nE1 : ", stdout);
+            std::fputs(e1, stdout);
+            std::fputs("\r\nE2 : ", stdout);
+            std::fputs(e2, stdout);
+            std::fputs("\r\n", stdout);
             // The stand-in texts go: the failed call's error value is returned.
             lua_settop(L, failure);
         }

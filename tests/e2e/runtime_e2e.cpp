@@ -402,7 +402,10 @@ TEST_F(Runtime, RefusedExecutables)
     ASSERT_EQ(r.status, 0) << r.err;
     pack("runtime-console", exe("appended"), {"main.lua"});
     write(exe("appended"), read(exe("appended")) + "SIGNATURE BLOCK");
-    for (const std::string name : {"bare", "empty", "appended"}) {
+    // Behind the trailer, bytes whose count field reads as a negative number.
+    pack("runtime-console", exe("negative"), {"main.lua"});
+    write(exe("negative"), read(exe("negative")) + Bytes("\xFE\xFF\xFF\xFF....\x01\x02\xAB\xCD\xEF\x10\x32\x54", 16));
+    for (const std::string name : {"bare", "empty", "appended", "negative"}) {
         std::string program = exe(name);
         fs::permissions(path(program), fs::perms::owner_all, fs::perm_options::add);
         r = run_program(program);
