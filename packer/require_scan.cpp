@@ -115,9 +115,16 @@ void forget(Registers& regs, Written w)
         regs[r] = Value{};
 }
 
+// What each function's upvalues are known to hold, from where the function
+// that makes it does so (FNEW); unknown for a function made nowhere.
+using Upvalues = std::vector<Value>;
+
 struct Scan {
     const payload::DumpPrototype& proto;
     bool two_slot_frames;  // GC64 frames: a call's arguments start at A+2
+    const Upvalues& upvalues;
+    std::vector<Upvalues>& inner_upvalues;  // of every function of the dump
+    const std::vector<payload::DumpPrototype>& prototypes;
     Registers regs;
     std::vector<FoundRequire>& found;
 
@@ -190,10 +197,50 @@ struct Scan {
             note(argument(1), line);
     }
 
+    // An inner function made: an upvalue that is a variable of this
+    // function never assigned after its declaration holds, in the inner
+    // function, what that variable holds here; one that is an upvalue of
+    // this function (the engine marks only the first kind immutable) holds
+    // what it holds here. A function made in two places keeps what both
+    // agree on.
+    void make_function(std::uint32_t d)
+    {
+        if (d >= proto.children.size() || !proto.children[d])
+            return;
+        const std::size_t child = *proto.children[d];
+        const auto& refs = prototypes[child].upvalues;
+        Upvalues values(refs.size());
+        for (std::size_t i = 0; i < refs.size(); i++) {
+            const std::uint16_t ref = refs[i];
+            const std::size_t index = ref & payload::upvalue_index_mask;
+            if ((ref & payload::upvalue_local) == 0)
+                values[i] = index < upvalues.size() ? upvalues[index] : Value{};
+            else if (ref & payload::upvalue_immutable)
+                values[i] = index < register_count ? regs[index] : Value{};
+        }
+        Upvalues& into = inner_upvalues[child];
+        if (into.empty()) {
+            into = std::move(values);
+            return;
+        }
+        for (std::size_t i = 0; i < into.size() && i < values.size(); i++) {
+            if (!(into[i] == values[i]))
+                into[i] = Value{};
+        }
+    }
+
     void step(std::uint32_t ins, std::uint32_t line)
     {
         const std::uint32_t op = opcode(ins), a = field_a(ins);
         switch (op) {
+        case op_uget: {
+            const std::uint32_t d = field_d(ins);
+            regs[a] = d < upvalues.size() ? upvalues[d] : Value{};
+            return;
+        }
+        case op_fnew:
+            make_function(field_d(ins));
+            break;
         case op_gget:
             regs[a] = global(string_constant(field_d(ins)));
             return;
@@ -291,10 +338,21 @@ ScanStatus find_requires(std::span<const std::uint8_t> dump, std::vector<FoundRe
         break;
     }
     const bool two_slot_frames = (header.flags & payload::dump_gc64) != 0;
-    for (const auto& proto : prototypes) {
-        Scan scan{proto, two_slot_frames, {}, found};
+    // A function comes after the functions it makes: read from the last
+    // (the main function) back, what a function's upvalues hold is known
+    // before its code is read. What each finds is listed in the dump's
+    // order.
+    const std::size_t count = prototypes.size();
+    std::vector<Upvalues> upvalues(count);
+    std::vector<std::vector<FoundRequire>> found_in(count);
+    for (std::size_t k = count; k-- > 0;) {
+        Upvalues known = std::move(upvalues[k]);
+        known.resize(prototypes[k].upvalues.size());
+        Scan scan{prototypes[k], two_slot_frames, known, upvalues, prototypes, {}, found_in[k]};
         scan.run();
     }
+    for (const auto& in_function : found_in)
+        found.insert(found.end(), in_function.begin(), in_function.end());
     std::stable_sort(found.begin(), found.end(),
                      [](const FoundRequire& x, const FoundRequire& y) { return x.line < y.line; });
     return ScanStatus::ok;

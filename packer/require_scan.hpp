@@ -5,9 +5,12 @@
 // instruction, keeping track of which registers hold the global require,
 // the global pcall, a constant string or a constant string followed by
 // something computed. Where paths meet, a register keeps only what they
-// all agree on; at the head of a loop, what the loop writes is unknown.
-// Comments and strings are no code, and a local or upvalue named require
-// is not the global one: neither is taken for a require.
+// all agree on; at the head of a loop, what the loop writes is unknown. An
+// upvalue holds what its variable held where the inner function was made,
+// when that variable is never assigned after its declaration
+// (local require = require, then require "x" in a function). Comments and
+// strings are no code, and a local or upvalue named require that holds
+// anything else is not the global one: neither is taken for a require.
 #pragma once
 
 #include <cstdint>

@@ -108,12 +108,22 @@ void skip_table(Reader& r)
 
 // The constants are dumped from the last index an instruction names them
 // by down to 0.
-void read_constants(Reader& r, std::uint32_t count, DumpPrototype& proto)
+// An inner function is the last one read that no constant has taken yet,
+// as the engine's reader takes them from its stack: made is that stack.
+void read_constants(Reader& r, std::uint32_t count, DumpPrototype& proto, std::vector<std::size_t>& made)
 {
     proto.strings.assign(count, std::nullopt);
+    proto.children.assign(count, std::nullopt);
     for (std::uint32_t i = 0; i < count && !r.failed; i++) {
         std::uint32_t type = r.uleb128();
-        if (type >= kgc_string) {
+        if (type == kgc_child) {
+            if (made.empty()) {
+                r.failed = true;
+                return;
+            }
+            proto.children[count - 1 - i] = made.back();
+            made.pop_back();
+        } else if (type >= kgc_string) {
             auto text = r.block(type - kgc_string);
             if (!r.failed)
                 proto.strings[count - 1 - i] =
@@ -155,7 +165,8 @@ void read_lines(std::span<const std::uint8_t> debug, std::uint32_t first_line, s
         proto.lines[i] = first_line + load(debug, i * width, width, big_endian);
 }
 
-bool read_prototype(std::span<const std::uint8_t> bytes, std::uint32_t flags, DumpPrototype& proto)
+bool read_prototype(std::span<const std::uint8_t> bytes, std::uint32_t flags, DumpPrototype& proto,
+                    std::vector<std::size_t>& made)
 {
     Reader r{bytes};
     const bool big_endian = (flags & dump_big_endian) != 0;
@@ -180,10 +191,13 @@ bool read_prototype(std::span<const std::uint8_t> bytes, std::uint32_t flags, Du
     proto.code.resize(code_count);
     for (std::uint32_t i = 0; i < code_count; i++)
         proto.code[i] = load(code, std::size_t(i) * 4, 4, big_endian);
-    r.block(std::size_t(upvalue_count) * 2);
+    auto upvalues = r.block(std::size_t(upvalue_count) * 2);
     if (r.failed || constant_count > bytes.size() - r.at)
         return false;  // each constant takes a byte at least
-    read_constants(r, constant_count, proto);
+    proto.upvalues.resize(upvalue_count);
+    for (std::uint32_t i = 0; i < upvalue_count; i++)
+        proto.upvalues[i] = static_cast<std::uint16_t>(load(upvalues, std::size_t(i) * 2, 2, big_endian));
+    read_constants(r, constant_count, proto, made);
     skip_numbers(r, number_count);
     auto debug = r.block(debug_size);
     if (r.failed || r.at != bytes.size())
@@ -208,6 +222,7 @@ DumpStatus read_dump_prototypes(std::span<const std::uint8_t> bytes, DumpHeader&
     r.uleb128();  // the flags, read above
     if ((header.flags & dump_stripped) == 0)
         r.block(r.uleb128());  // the chunk name
+    std::vector<std::size_t> made;  // functions no constant has taken yet
     while (!r.failed) {
         std::uint32_t length = r.uleb128();
         if (r.failed)
@@ -221,8 +236,9 @@ DumpStatus read_dump_prototypes(std::span<const std::uint8_t> bytes, DumpHeader&
         if (r.failed)
             break;
         prototypes.emplace_back();
-        if (!read_prototype(body, header.flags, prototypes.back()))
+        if (!read_prototype(body, header.flags, prototypes.back(), made))
             break;
+        made.push_back(prototypes.size() - 1);
     }
     prototypes.clear();
     return DumpStatus::malformed;

@@ -42,7 +42,20 @@ struct DumpPrototype {
     // The source line of each instruction of code; empty when the dump
     // carries no line information (stripped).
     std::vector<std::uint32_t> lines;
+    // What each upvalue refers to, as the engine stores it: with
+    // upvalue_local, a register of the function that makes this one, else
+    // an upvalue of that function; upvalue_immutable when the variable is
+    // never assigned after its declaration.
+    std::vector<std::uint16_t> upvalues;
+    // The inner functions, at the index an FNEW instruction's D operand
+    // names them by: the index of that function in the dump's list; other
+    // constants are nullopt.
+    std::vector<std::optional<std::size_t>> children;
 };
+
+constexpr std::uint16_t upvalue_local = 0x8000;
+constexpr std::uint16_t upvalue_immutable = 0x4000;
+constexpr std::uint16_t upvalue_index_mask = 0x3FFF;
 
 enum class DumpStatus { ok, not_bytecode, malformed };
 

@@ -3,6 +3,7 @@
 // modules on Windows) run from one file where none is installed, load from
 // memory and leave nothing behind; the packer refuses what cannot load;
 // what fails at run time is an error require's caller can catch.
+#include "callback_checks.hpp"
 #include "harness.hpp"
 #include "tests/support/pe_fixture.hpp"
 
@@ -510,24 +511,8 @@ const Bytes windows_script =
     "table.sort(names)\n"
     "print(table.concat(names, ' '))\n"
     "print(os.remove('made/file.txt'), lfs.rmdir('made'), lfs.attributes('made') == nil)\n"
-    "print(pcall(lfs.mkdir))\n"
-    "print(cb.pcall(function() error('inner', 0) end))\n"
-    "print(pcall(cb.call, function() error('crossed', 0) end))\n"
-    "local ok, e = cb.pcall(cb.call, function() error({'a table'}) end)\n"
-    "print(ok, type(e), e[1])\n"
-    "print(cb.call(function(a, b) return a + b, a * b end, 6, 7))\n"
-    "print(cb.load('local s = 0 for i = 1, 100000 do s = s + i end return s'))\n"
-    "print(pcall(cb.load, 'return +'))\n"
-    "local t = cb.resume(function(a)\n"
-    "  local x = coroutine.yield(a, 'first')\n"
-    "  local y = coroutine.yield(x * 10)\n"
-    "  return 'done', y\n"
-    "end, 7)\n"
-    "print(table.concat(t, ' '))\n"
-    "print(pcall(cb.resume, function() coroutine.yield(1) error('in a coroutine', 0) end))\n"
-    "for i = 1, 100 do cb.box(i) end\n"
-    "collectgarbage() collectgarbage()\n"
-    "print(cb.collected())\n"
+    "print(pcall(lfs.mkdir))\n" +
+    callback_checks +
     "print(allinone.alpha.name, allinone.alpha.twice(21), allinone.beta.name, allinone.beta.opened())\n";
 const Bytes allinone_script =
     "return { alpha = require('allinone.alpha'), beta = require('allinone.beta') }\n";

@@ -65,19 +65,6 @@ protected:
         return exists(exe("app")) ? read(exe("app")) : Bytes();
     }
 
-    // The program run from a folder of its own, where no file on disk can
-    // stand in for a module.
-    RunResult run_alone(const Bytes& program)
-    {
-        fs::remove_all(path("alone"));
-        fs::create_directories(path("alone"));
-        write_file(path("alone") / exe("app"), program);
-        fs::permissions(path("alone") / exe("app"), fs::perms::owner_all, fs::perm_options::add);
-        RunOptions options;
-        options.cwd = path("alone");
-        return run_program(exe("app"), {}, options);
-    }
-
     // The engine's message for a script it cannot load.
     Bytes load_message(const std::string& script)
     {
@@ -413,6 +400,16 @@ protected:
         return read(exe(name));
     }
 
+    // The packed program's own searchers find nothing on disk: every
+    // module it loads is one it carries.
+    RunOptions nothing_installed() const
+    {
+        RunOptions options;
+        options.env["LUA_PATH"] = "./?.lua";
+        options.env["LUA_CPATH"] = windows() ? "./?.dll" : "./?.so";
+        return options;
+    }
+
     RunResult oracle(const std::vector<std::string>& args)
     {
         std::vector<std::string> argv = {"luajit"};
@@ -448,7 +445,7 @@ TEST_F(FollowApplications, Luacheck)
           {"--no-color", "clean.lua"},
           {"--no-color", "--std", "max", "--globals", "f", "y", "undefined_global", "--", "a.lua", "b.lua"}}) {
         RunResult expected = oracle(concat_args({"/usr/bin/luacheck"}, args));
-        RunResult r = run_program(exe("luacheck"), args);
+        RunResult r = run_program(exe("luacheck"), args, nothing_installed());
         EXPECT_EQ(r.out, text(expected.out)) << args[1];
         EXPECT_EQ(r.status, expected.status) << args[1] << "\n" << r.err;
     }
@@ -482,7 +479,7 @@ TEST_F(FollowApplications, Busted)
     auto untimed = [](const Bytes& out) { return std::regex_replace(out, std::regex("[0-9.e+-]+ seconds"), "T seconds"); };
     for (const char* handler : {"TAP", "plainTerminal", "utfTerminal"}) {
         RunResult expected = oracle({"/usr/bin/busted", "-o", handler, "-p", "_check", "checks"});
-        RunResult r = run_program(exe("busted"), {"-o", handler, "-p", "_check", "checks"});
+        RunResult r = run_program(exe("busted"), {"-o", handler, "-p", "_check", "checks"}, nothing_installed());
         EXPECT_EQ(r.status, 0) << handler << "\n" << r.err;
         EXPECT_EQ(expected.status, 0) << handler;
         EXPECT_EQ(untimed(r.out), untimed(expected.out)) << handler;
@@ -490,7 +487,7 @@ TEST_F(FollowApplications, Busted)
     // A failure: busted ends by raising an error on Lua 5.1, which luajit
     // reports with status 1 and a packed program with 3.
     RunResult expected = oracle({"/usr/bin/busted", "-o", "TAP", "-p", "_check", "failing"});
-    RunResult r = run_program(exe("busted"), {"-o", "TAP", "-p", "_check", "failing"});
+    RunResult r = run_program(exe("busted"), {"-o", "TAP", "-p", "_check", "failing"}, nothing_installed());
     EXPECT_EQ(r.out, expected.out);
     EXPECT_EQ(expected.status, 1);
     EXPECT_EQ(r.status, 3);

@@ -419,6 +419,17 @@ RunResult E2E::run_program(const std::string& name, const std::vector<std::strin
     return run(argv, options);
 }
 
+RunResult E2E::run_alone(const Bytes& program)
+{
+    fs::remove_all(path("alone"));
+    fs::create_directories(path("alone"));
+    write_file(path("alone") / exe("app"), program);
+    fs::permissions(path("alone") / exe("app"), fs::perms::owner_all, fs::perm_options::add);
+    RunOptions options;
+    options.cwd = path("alone");
+    return run_program(exe("app"), {}, options);
+}
+
 RunResult E2E::luajit(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> argv = {target().luajit};

@@ -155,6 +155,9 @@ protected:
     // Runs a program of the folder with arguments.
     RunResult run_program(const std::string& name, const std::vector<std::string>& args = {},
                           const RunOptions& extra = {});
+    // A program's bytes run as app (app.exe) from a folder of its own,
+    // where no file on disk can stand in for a module.
+    RunResult run_alone(const Bytes& program);
     // The oracle: the target's luajit in the test's folder, with env added
     // to its environment.
     RunResult luajit(const std::vector<std::string>& args,

@@ -90,19 +90,6 @@ protected:
         return exists(exe("app")) ? read(exe("app")) : Bytes();
     }
 
-    // The program run from a folder of its own, where no file on disk can
-    // stand in for a module.
-    RunResult run_alone(const Bytes& program)
-    {
-        fs::remove_all(path("alone"));
-        fs::create_directories(path("alone"));
-        write_file(path("alone") / exe("app"), program);
-        fs::permissions(path("alone") / exe("app"), fs::perms::owner_all, fs::perm_options::add);
-        RunOptions options;
-        options.cwd = path("alone");
-        return run_program(exe("app"), {}, options);
-    }
-
     // The chunk of every entry inflates to the engine's dump of the file
     // it is named from.
     void expect_chunks_of(const Bytes& file, const std::vector<std::string>& scripts)

@@ -2,6 +2,7 @@
 // engine; C modules through the forwarder lua51.dll, never a second engine
 // in the process; UTF-8 arguments, file names and environment whatever the
 // system's ANSI code page (Wine gives 1252 under C.UTF-8).
+#include "callback_checks.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -96,24 +97,8 @@ const Bytes c_module_script =
     "print(table.concat(names, ' '))\n"
     "print(lfs.chdir('made'), lfs.currentdir():sub(-5), lfs.chdir('..'))\n"
     "print(os.remove('made/file.txt'), lfs.rmdir('made'), lfs.attributes('made') == nil)\n"
-    "print(pcall(lfs.mkdir))\n"
-    "print(cb.pcall(function() error('inner', 0) end))\n"
-    "print(pcall(cb.call, function() error('crossed', 0) end))\n"
-    "local ok, e = cb.pcall(cb.call, function() error({'a table'}) end)\n"
-    "print(ok, type(e), e[1])\n"
-    "print(cb.call(function(a, b) return a + b, a * b end, 6, 7))\n"
-    "print(cb.load('local s = 0 for i = 1, 100000 do s = s + i end return s'))\n"
-    "print(pcall(cb.load, 'return +'))\n"
-    "local t = cb.resume(function(a)\n"
-    "  local x = coroutine.yield(a, 'first')\n"
-    "  local y = coroutine.yield(x * 10)\n"
-    "  return 'done', y\n"
-    "end, 7)\n"
-    "print(table.concat(t, ' '))\n"
-    "print(pcall(cb.resume, function() coroutine.yield(1) error('in a coroutine', 0) end))\n"
-    "for i = 1, 100 do cb.box(i) end\n"
-    "collectgarbage() collectgarbage()\n"
-    "print(cb.collected())\n"
+    "print(pcall(lfs.mkdir))\n" +
+    callback_checks +
     "local open = package.loadlib('callback.dll', 'luaopen_callback')\n"
     "print(type(open), open() == cb)\n";
 

@@ -3,6 +3,8 @@
 // found under a constant prefix.
 #include "packer/module_search.hpp"
 
+#include "tests/support/folder_test.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,22 +48,9 @@ TEST(SearchPath, NamesFilesAndPackageInits)
     EXPECT_FALSE(names_package_init("init.lua"));
 }
 
-class SearchFolder : public testing::Test {
+class SearchFolder : public FolderTest {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("zemblor-search-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void touch(const std::string& name)
-    {
-        fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name) << "return 1\n";
-    }
+    SearchFolder() : FolderTest("zemblor-search-") {}
     std::string at(const std::string& tmpl) const { return (dir / tmpl).string(); }
 };
 

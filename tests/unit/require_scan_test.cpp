@@ -103,6 +103,14 @@ TEST_P(RequireScan, FindsTheRequiresOfTheCode)
          "local _G = { require = my_loader }\n_G.require 'x'\nlocal t = _G\nt = obj\nt.require 'y'\n"
          "_G.pcall(my.require, 'z')\nlocal g = _G\ng.load 'w'\n",
          {}},
+        {"an upvalue holding the global require, its variable never assigned again",
+         "local gm, require = getmetatable, require\nlocal function f() return require('pl.Map') end\n"
+         "local r, _G = require, _G\nlocal function g()\n  return function() return r 'deep', _G.require 'viaG' end\nend\n",
+         {{K::constant, "pl.Map", 2}, {K::constant, "deep", 5}, {K::constant, "viaG", 5}}},
+        {"an upvalue whose variable is assigned again is unknown",
+         "local r = require\nlocal function f() return r 'no' end\nr = print\n"
+         "local s = require\nlocal function g() s = print end\nlocal function h() return s 'neither' end\n",
+         {}},
         {"a register a loop writes is unknown at its head",
          "local r = require\nwhile x do\n  r 'm'\n  r = print\nend\n", {}},
         {"a constant prefix and a computed rest",

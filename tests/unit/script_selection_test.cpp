@@ -4,6 +4,8 @@
 #include "packer/path_pattern.hpp"
 #include "packer/script_selection.hpp"
 
+#include "tests/support/folder_test.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,22 +199,9 @@ TEST(SelectionOptions, BadValuesAreRefused)
     }
 }
 
-class FolderWalk : public testing::Test {
+class FolderWalk : public FolderTest {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("zemblor-walk-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void touch(const std::string& name)
-    {
-        fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name) << "return 1\n";
-    }
+    FolderWalk() : FolderTest("zemblor-walk-") {}
     std::string top() const { return dir.string(); }
 };
 
