@@ -477,18 +477,24 @@ TEST_F(FollowApplications, Busted)
 
     // The time taken differs from run to run.
     auto untimed = [](const Bytes& out) { return std::regex_replace(out, std::regex("[0-9.e+-]+ seconds"), "T seconds"); };
+    // luajit's report as the target's program writes it: on Windows lines
+    // end in CR LF, and busted names the test files with Windows'
+    // separator, as its path library does there.
+    auto as_on_target = [&](const Bytes& out) {
+        return text(windows() ? std::regex_replace(out, std::regex("(checks|failing)/"), "$1\\") : out);
+    };
     for (const char* handler : {"TAP", "plainTerminal", "utfTerminal"}) {
         RunResult expected = oracle({"/usr/bin/busted", "-o", handler, "-p", "_check", "checks"});
         RunResult r = run_program(exe("busted"), {"-o", handler, "-p", "_check", "checks"}, nothing_installed());
         EXPECT_EQ(r.status, 0) << handler << "\n" << r.err;
         EXPECT_EQ(expected.status, 0) << handler;
-        EXPECT_EQ(untimed(r.out), untimed(expected.out)) << handler;
+        EXPECT_EQ(untimed(r.out), as_on_target(untimed(expected.out))) << handler;
     }
     // A failure: busted ends by raising an error on Lua 5.1, which luajit
     // reports with status 1 and a packed program with 3.
     RunResult expected = oracle({"/usr/bin/busted", "-o", "TAP", "-p", "_check", "failing"});
     RunResult r = run_program(exe("busted"), {"-o", "TAP", "-p", "_check", "failing"}, nothing_installed());
-    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.out, as_on_target(expected.out));
     EXPECT_EQ(expected.status, 1);
     EXPECT_EQ(r.status, 3);
 }
