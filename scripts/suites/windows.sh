@@ -119,8 +119,11 @@ show_wine_notes() {
 }
 trap 'show_wine_notes; "$WINESERVER" -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 
-# Under qemu wineboot may end killed once the prefix is made; the prefix serves.
-"$WINELOADER" wineboot.exe -i > /dev/null 2>&1 || true
+# Under qemu wineboot may end killed once the prefix is made; the prefix
+# serves. Bounded: on a loaded machine it was once seen waiting on its own
+# helpers (services.exe, explorer.exe) for over 7 minutes.
+timeout 300 "$WINELOADER" wineboot.exe -i > /dev/null 2>&1 ||
+    echo "   (wineboot ended with a failure or ran over 300 s; going on with the prefix it made)"
 # Bounded: under qemu a crashed service may keep the server waiting.
 timeout 120 "$WINESERVER" -w || echo "   (Wine's start-up processes still ran after 120 s; going on)"
 # A server still up after that wait refuses a second one: it serves.
