@@ -44,8 +44,8 @@ struct DumpPrototype {
     std::vector<std::uint32_t> lines;
     // What each upvalue refers to, as the engine stores it: with
     // upvalue_local, a register of the function that makes this one, else
-    // an upvalue of that function; upvalue_immutable when the variable is
-    // never assigned after its declaration.
+    // an upvalue of that function; on the first kind, upvalue_immutable
+    // when the variable is never assigned after its declaration.
     std::vector<std::uint16_t> upvalues;
     // The inner functions, at the index an FNEW instruction's D operand
     // names them by: the index of that function in the dump's list; other
