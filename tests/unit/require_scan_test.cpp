@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,10 +37,11 @@ struct Dumps {
 };
 
 // Both dumps of a script compiled from source by an engine, in a state of
-// its own.
+// its own. The file is the process's own: ctest runs the cases of both
+// engines at once.
 Dumps compile(const CompileEngine& engine, const std::string& source)
 {
-    fs::path file = fs::temp_directory_path() / "zemblor-require-scan.lua";
+    fs::path file = fs::temp_directory_path() / ("zemblor-require-scan-" + std::to_string(getpid()) + ".lua");
     std::ofstream(file, std::ios::binary) << source;
     Dumps dumps;
     lua_State* L = engine.open();
