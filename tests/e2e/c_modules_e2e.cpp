@@ -103,6 +103,7 @@ protected:
         if (!outside.empty()) {
             std::error_code ignored;
             fs::remove_all(outside, ignored);
+            fs::remove(outside.string() + ".lsan", ignored);
         }
         E2E::TearDown();
     }
@@ -268,7 +269,14 @@ TEST_F(CModules, NothingLeftBehind)
     // Fresh temporary folders, the program's folder read-only, no TMPDIR;
     // after each run, what they hold.
     const std::string folder = outside_tmp().string();
+    // A sanitizer build's suppressions file below /tmp (a checkout there)
+    // would be hidden with it: it is read from a copy beside the folder.
     RunResult r = run_where_none_is_installed(
+        "case \"$LSAN_OPTIONS\" in *suppressions=/tmp/*)\n"
+        "  s=${LSAN_OPTIONS#*suppressions=}; cp \"${s%%:*}\" '" + folder + ".lsan' || exit 95\n"
+        "  LSAN_OPTIONS=$(echo \"$LSAN_OPTIONS\" | sed 's|suppressions=[^:]*|suppressions=" + folder + ".lsan|')\n"
+        "  export LSAN_OPTIONS;;\n"
+        "esac\n"
         "mount -t tmpfs none /tmp && mount -t tmpfs none /dev/shm || exit 92\n"
         "mount --bind '" + folder + "' '" + folder + "' && mount -o remount,bind,ro '" + folder + "' || exit 93\n"
         "cd '" + folder + "' || exit 94\n"
