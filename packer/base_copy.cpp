@@ -1,6 +1,6 @@
 #include "base_copy.hpp"
 
-#include "../payload/pe_image.hpp"
+#include "../executables/pe_image.hpp"
 
 #include <algorithm>
 #include <cstdio>

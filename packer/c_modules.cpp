@@ -1,8 +1,8 @@
 #include "c_modules.hpp"
 
 #include "../payload/opener_name.hpp"
-#include "../payload/pe_image.hpp"
-#include "../payload/program_kind.hpp"
+#include "../executables/pe_image.hpp"
+#include "../executables/program_kind.hpp"
 #include "compile_script.hpp"
 #include "module_name.hpp"
 

@@ -5,7 +5,7 @@
 // against the base before anything is written.
 #pragma once
 
-#include "../payload/library_facts.hpp"
+#include "../executables/library_facts.hpp"
 #include "pack_context.hpp"
 #include "script_selection.hpp"
 

@@ -1,8 +1,8 @@
 #include "program_resources.hpp"
 
 #include "../payload/little_endian.hpp"
-#include "../payload/pe_image.hpp"
-#include "../payload/pe_resources.hpp"
+#include "../executables/pe_image.hpp"
+#include "../executables/pe_resources.hpp"
 #include "../platform/platform.hpp"
 #include "program_manifest.hpp"
 #include "version_info.hpp"

@@ -3,7 +3,7 @@
 // manifest they ask for, in a new last section.
 #pragma once
 
-#include "../payload/ico_file.hpp"
+#include "../executables/ico_file.hpp"
 #include "resource_options.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "targets.hpp"
 
-#include "../payload/pe_image.hpp"
-#include "../payload/program_kind.hpp"
+#include "../executables/pe_image.hpp"
+#include "../executables/program_kind.hpp"
 #include "../platform/own_folder.hpp"
 
 #include <cstdio>

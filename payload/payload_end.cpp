@@ -1,6 +1,6 @@
 #include "payload_end.hpp"
 
-#include "pe_image.hpp"
+#include "../executables/pe_image.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 // library to the dynamic loader, which would take a later library opened
 // under a reused number for this one.
 // Part of the runtime stubs, which carry no C++ library.
-#include "../payload/elf_library.hpp"
+#include "../executables/elf_library.hpp"
 #include "platform.hpp"
 
 #include <lua.hpp>

@@ -15,7 +15,7 @@
 // program's folder or the system folder only (never the current folder or
 // the PATH).
 // Part of the runtime stubs, which carry no C++ library.
-#include "../payload/pe_loader.hpp"
+#include "../executables/pe_loader.hpp"
 #include "platform.hpp"
 
 #include <lua.hpp>

@@ -1,8 +1,8 @@
 #include "embedded_libraries.hpp"
 
-#include "../payload/elf_library.hpp"
+#include "../executables/elf_library.hpp"
 #include "../payload/opener_name.hpp"
-#include "../payload/pe_image.hpp"
+#include "../executables/pe_image.hpp"
 #include "../platform/platform.hpp"
 
 #include <lua.hpp>

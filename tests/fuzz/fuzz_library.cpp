@@ -4,9 +4,9 @@
 // in memory as the Windows runtime lays it out (mapped, relocated, its
 // imports bound, its TLS and exception tables read) without running it.
 // Whatever the bytes, every read and write stays inside them or the image.
-#include "payload/elf_library.hpp"
-#include "payload/library_facts.hpp"
-#include "payload/pe_loader.hpp"
+#include "executables/elf_library.hpp"
+#include "executables/library_facts.hpp"
+#include "executables/pe_loader.hpp"
 #include "runtime/embedded_libraries.hpp"
 
 #include <cstdint>

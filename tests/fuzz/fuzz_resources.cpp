@@ -1,9 +1,9 @@
 // A Windows program's resource tree and an .ico file, read from any bytes:
 // every read stays inside them. A tree that reads is written into a new
 // section and must read back the same.
-#include "payload/ico_file.hpp"
-#include "payload/pe_resources.hpp"
-#include "payload/pe_sections.hpp"
+#include "executables/ico_file.hpp"
+#include "executables/pe_resources.hpp"
+#include "executables/pe_sections.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 // The readers of C module files (ELF shared libraries, Windows DLLs), the
 // opener names, and the loader that lays a DLL's image out in memory.
-#include "payload/elf_library.hpp"
-#include "payload/library_facts.hpp"
+#include "executables/elf_library.hpp"
+#include "executables/library_facts.hpp"
 #include "payload/opener_name.hpp"
-#include "payload/pe_library.hpp"
-#include "payload/pe_loader.hpp"
+#include "executables/pe_library.hpp"
+#include "executables/pe_loader.hpp"
 #include "tests/support/pe_fixture.hpp"
 
 #include <gtest/gtest.h>

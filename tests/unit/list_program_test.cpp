@@ -5,7 +5,7 @@
 #include "payload/bytecode_dump.hpp"
 #include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
-#include "payload/program_kind.hpp"
+#include "executables/program_kind.hpp"
 #include "sample_payload.hpp"
 
 #include <gtest/gtest.h>

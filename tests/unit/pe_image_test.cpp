@@ -1,7 +1,7 @@
 #include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "payload/payload_end.hpp"
-#include "payload/pe_image.hpp"
+#include "executables/pe_image.hpp"
 #include "sample_payload.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // version resource and the manifest's execution level.
 #include "packer/program_manifest.hpp"
 #include "packer/version_info.hpp"
-#include "payload/ico_file.hpp"
-#include "payload/pe_resources.hpp"
-#include "payload/pe_sections.hpp"
+#include "executables/ico_file.hpp"
+#include "executables/pe_resources.hpp"
+#include "executables/pe_sections.hpp"
 
 #include <gtest/gtest.h>
 

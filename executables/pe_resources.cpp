@@ -1,5 +1,5 @@
 #include "pe_resources.hpp"
-#include "little_endian.hpp"
+#include "../payload/little_endian.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "program_kind.hpp"
 
-#include "little_endian.hpp"
+#include "../payload/little_endian.hpp"
 #include "pe_image.hpp"
 
 #include <cstdio>
