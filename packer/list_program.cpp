@@ -7,6 +7,7 @@
 #include "../payload/bytecode_dump.hpp"
 #include "../payload/payload.hpp"
 #include "../payload/payload_end.hpp"
+#include "../payload/refusals.hpp"
 #include "../executables/pe_image.hpp"
 #include "../executables/program_kind.hpp"
 #include "../platform/platform.hpp"
@@ -117,11 +118,9 @@ void report_invalid(Listing& l, std::span<const std::uint8_t> payload_bytes)
     }
     auto trailer = payload::decode_trailer(
         payload_bytes.subspan(payload_bytes.size() - payload::trailer_size).first<payload::trailer_size>());
-    append_format(l.err,
-                  "Invalid executable ! magic is 0x%016" PRIX64 " and should be 0x%016" PRIX64
-                  " or number of scripts embedded <1 (%" PRId32 ")\r\n",
-                  payload::magic_value(trailer.magic), payload::magic_value(payload::magic),
-                  static_cast<std::int32_t>(trailer.entry_count));
+    char refusal[payload::refusal::invalid_trailer_capacity];
+    payload::refusal::invalid_trailer(trailer, refusal);
+    l.err += refusal;
 }
 
 // Where the payload starts: at the first chunk inside the file, or at the
@@ -277,12 +276,12 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
         // its signed 32-bit seek reaches.
         if (r.chunk_offset > payload::max_position ||
             std::uint64_t(r.chunk_offset) + r.chunk_size > l.file.size()) {
-            l.fault(number, r.name, "Unable to read into the executable file");
+            l.fault(number, r.name, payload::refusal::unreadable_chunk);
         } else {
             auto chunk = l.file.subspan(r.chunk_offset, r.chunk_size);
             ChunkFacts facts = inflate_chunk_facts(chunk);
             if (!facts.inflated) {
-                l.fault(number, r.name, "Error during data decompression");
+                l.fault(number, r.name, payload::refusal::damaged_chunk);
             } else if (may_be_library(facts) &&
                        describe_library_chunk(l, number, r.name, chunk, row, note, soname)) {
                 row.inflated = std::to_string(facts.inflated_size);
@@ -322,7 +321,7 @@ int list_program_bytes(std::string_view name, std::span<const std::uint8_t> file
         report_invalid(l, payload_bytes);
         break;
     case payload::PayloadStatus::corrupted:
-        l.err += "Invalid executable ! corrupted module directory\r\n";
+        l.err += payload::refusal::corrupted_directory;
         l.status = 1;
         break;
     }

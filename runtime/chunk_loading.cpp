@@ -1,8 +1,7 @@
 #include "chunk_loading.hpp"
 
-#include "embedded_libraries.hpp"
-
 #include "../payload/payload.hpp"
+#include "../payload/refusals.hpp"
 #include "../platform/platform.hpp"
 
 #include <libdeflate.h>
@@ -41,11 +40,10 @@ struct DecompressorDeleter {
 };
 using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
 
-// The decompressor of the process, made at the first chunk and kept: making
-// one zeroes its 11 KB of tables, which cost 1.25 million instructions in a
-// packed program that loads 100 modules (callgrind, bench/run.sh). Chunks
-// are inflated one at a time, on the thread that runs the engine. Null when
-// it cannot be made; the next call tries again.
+// The decompressor of the process, made at the first chunk and kept, so
+// that its tables are set up once, not once per chunk. Chunks are inflated
+// one at a time, on the thread that runs the engine. Null when it cannot
+// be made; the next call tries again.
 Decompressor decompressor;
 
 libdeflate_decompressor* process_decompressor()
@@ -118,10 +116,6 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t firs
 
 namespace {
 
-constexpr const char* read_failure = "Unable to read into the executable file";
-constexpr const char* inflate_failure = "Error during data decompression";
-constexpr const char* memory_failure = "Not enough memory to read the embedded module";
-
 bool read_chunk(std::FILE* f, std::uint32_t chunk_offset, std::uint32_t chunk_size,
                 std::uint8_t* buffer)
 {
@@ -162,14 +156,13 @@ int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chu
 {
     HeapBuffer compressed = allocate_buffer(chunk_size);
     if (!compressed) {
-        lua_pushstring(L, memory_failure);
+        lua_pushstring(L, payload::refusal::chunk_memory);
         return LUA_ERRMEM;
     }
     bool read = false;
     if (chunk_offset <= payload::max_position) {
         // Unbuffered: the chunk goes straight into the buffer in one read,
-        // where a buffered stream read the 4 KiB blocks around it, mostly
-        // two reads (strace of a program loading 100 modules).
+        // not through the stream's buffer in blocks.
         platform::File f = platform::open_own_executable();
         if (f) {
             std::setvbuf(f.get(), nullptr, _IONBF, 0);
@@ -177,16 +170,22 @@ int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chu
         }
     }
     if (!read) {
-        lua_pushstring(L, read_failure);
+        lua_pushstring(L, payload::refusal::unreadable_chunk);
         return -3;
     }
     length = 0;
     bytes = inflate_chunk({compressed.get(), chunk_size}, first_inflate_capacity(chunk_size), &length);
     if (!bytes) {
-        lua_pushstring(L, inflate_failure);
+        lua_pushstring(L, payload::refusal::damaged_chunk);
         return -4;
     }
     return 0;
+}
+
+int load_chunk_bytes(lua_State* L, const char* name, std::span<const std::uint8_t> bytes)
+{
+    ChunkName chunk_name(name);
+    return luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), bytes.size(), chunk_name.text);
 }
 
 int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offset,
@@ -197,31 +196,5 @@ int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offs
     int status = read_chunk_bytes(L, chunk_offset, chunk_size, inflated, length);
     if (status != 0)
         return status;
-    ChunkName chunk_name(name);
-    return luaL_loadbuffer(L, reinterpret_cast<const char*>(inflated.get()), length, chunk_name.text);
-}
-
-int loadembed(lua_State* L)
-{
-    const char* name = luaL_checklstring(L, 1, nullptr);
-    ChunkLocation location = split_chunk_location(luaL_checknumber(L, 2));
-    const auto* index = static_cast<const ModuleIndex*>(lua_touserdata(L, lua_upvalueindex(1)));
-    HeapBuffer inflated;
-    std::size_t length = 0;
-    if (read_chunk_bytes(L, location.chunk_offset, location.chunk_size, inflated, length) != 0)
-        return lua_error(L);
-    // An error raised here unwinds past inflated's destructor (the stubs
-    // have no exceptions): the bytes are freed before it is raised.
-    std::span<const std::uint8_t> bytes(inflated.get(), length);
-    int status;
-    if (is_library_bytes(bytes)) {
-        status = push_library_opener(L, index, name, location, bytes) < 0;
-    } else {
-        ChunkName chunk_name(name);
-        status = luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), length, chunk_name.text);
-    }
-    inflated.reset();
-    if (status != 0)
-        return lua_error(L);
-    return 1;
+    return load_chunk_bytes(L, name, {inflated.get(), length});
 }

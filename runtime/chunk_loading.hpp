@@ -1,5 +1,5 @@
-// Reading, inflating and loading one embedded chunk, and the Lua function
-// loadembed through which the module searcher reaches it.
+// Reading, inflating and loading one embedded chunk of the running
+// executable. Part of the runtime stubs: no C++ library.
 #pragma once
 
 #include "../payload/heap_buffer.hpp"
@@ -28,12 +28,9 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t firs
                          std::size_t* output_size, std::size_t* capacity = nullptr);
 
 // The first capacity for inflating a chunk of compressed_size bytes: room
-// for 8 times as much, and 1 KiB. Stripped dumps of real scripts deflate
-// to at most 1/3.8 of their size (median 1/1.8: the 73 scripts of eight of
-// Debian's pure-Lua libraries), generated code to about 1/5, so nearly
-// every chunk inflates in one call into a buffer that never grows. The
-// buffer lives only until the chunk is loaded, and pages that inflate does
-// not reach are never touched.
+// for 8 times as much, and 1 KiB: a chunk inflates in one call, into a
+// buffer that never grows, unless it inflates to more than that. The buffer lives only until the chunk is loaded, and pages
+// that inflate does not reach are never touched.
 std::uint32_t first_inflate_capacity(std::uint32_t compressed_size);
 
 // The next capacity of the inflate buffer, or 0 when it would overflow.
@@ -45,14 +42,13 @@ std::uint32_t grown_inflate_capacity(std::uint32_t capacity);
 int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chunk_size,
                      HeapBuffer& bytes, std::size_t& length);
 
+// Loads inflated bytes as the chunk of the module name ("@" and the name,
+// cut short to fit, as the engine's chunk name). The status and what it
+// leaves on the stack are luaL_loadbuffer's.
+int load_chunk_bytes(lua_State* L, const char* name, std::span<const std::uint8_t> bytes);
+
 // Reads, inflates and loads one chunk of the running executable, which it
 // opens anew for the read. Status 0 leaves the loaded function on the
 // stack; any other leaves a message.
 int read_embedded_chunk(lua_State* L, const char* name, std::uint32_t chunk_offset,
                         std::uint32_t chunk_size);
-
-// loadembed(name, location): the loaded function, or an error raised with
-// read_embedded_chunk's message; for a chunk that holds a C module's
-// library, what push_library_opener pushes (embedded_libraries.hpp). Its
-// upvalue, when it has one, is the module index as light userdata.
-int loadembed(lua_State* L);

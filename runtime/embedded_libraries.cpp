@@ -59,17 +59,6 @@ ChunkLocation location_of(const payload::ModuleRecord* record)
     return {record->chunk_offset, record->chunk_size};
 }
 
-// The later library entered under name, or null.
-const payload::ModuleRecord* library_named(lua_State* L, const ModuleIndex& index,
-                                           std::string_view name)
-{
-    for (const auto* r = find_module(index, name); r != nullptr; r = index.earlier_record(r)) {
-        if (chunk_kind(L, index, r) == ChunkKind::library)
-            return r;
-    }
-    return nullptr;
-}
-
 struct LoadContext {
     lua_State* L;
     const ModuleIndex* index;
@@ -158,25 +147,14 @@ ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::Modu
     return kind;
 }
 
-const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& index,
-                                            std::string_view name)
+const payload::ModuleRecord* library_named(lua_State* L, const ModuleIndex& index,
+                                           std::string_view name)
 {
-    const payload::ModuleRecord* latest = find_module(index, name);
-    if (latest != nullptr) {
-        if (index.earlier_record(latest) == nullptr)
-            return latest;
-        // Entries of the same name: a chunk for the engine (or one that
-        // cannot be read, which then fails as before) comes first.
-        for (const auto* r = latest; r != nullptr; r = index.earlier_record(r)) {
-            if (chunk_kind(L, index, r) != ChunkKind::library)
-                return r;
-        }
-        return latest;
+    for (const auto* r = find_module(index, name); r != nullptr; r = index.earlier_record(r)) {
+        if (chunk_kind(L, index, r) == ChunkKind::library)
+            return r;
     }
-    auto dot = name.find('.');
-    if (dot == std::string_view::npos)
-        return nullptr;
-    return library_named(L, index, {name.data(), dot});
+    return nullptr;
 }
 
 int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name,

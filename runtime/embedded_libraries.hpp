@@ -25,13 +25,9 @@ bool is_library_bytes(std::span<const std::uint8_t> bytes);
 // What a record's chunk holds, inflating it the first time it is asked.
 ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::ModuleRecord* record);
 
-// The record require uses for a module name: the entry of that name (of
-// several, the later chunk for the engine before any library, as Lua files
-// come before C libraries on disk; else the later library); for a name with
-// a dot and no entry, the later library entered under the part before the
-// dot. Null when there is none.
-const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& index,
-                                            std::string_view name);
+// The later library entered under name, or null.
+const payload::ModuleRecord* library_named(lua_State* L, const ModuleIndex& index,
+                                           std::string_view name);
 
 // With the inflated bytes of the library at location: loads it (once per
 // process) and pushes the opener for name as a C function. When the library
