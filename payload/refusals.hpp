@@ -8,8 +8,6 @@
 #include "payload.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <string_view>
 
 namespace payload::refusal {
 
@@ -33,55 +31,9 @@ inline constexpr char cannot_start[] =
 // Room for the refusal of a trailer, its NUL included.
 constexpr std::size_t invalid_trailer_capacity = 160;
 
-namespace detail {
-
-inline char* append_text(char* out, std::string_view text)
-{
-    for (char c : text)
-        *out++ = c;
-    return out;
-}
-
-// 16 upper-case hexadecimal digits.
-inline char* append_hex64(char* out, std::uint64_t value)
-{
-    for (int i = 15; i >= 0; i--)
-        *out++ = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
-    return out;
-}
-
-inline char* append_decimal(char* out, std::int32_t value)
-{
-    char digits[11];
-    int n = 0;
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                        : static_cast<std::uint32_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        *out++ = '-';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
-
-}  // namespace detail
-
 // Writes the refusal of a trailer that trailer_is_valid rejects, with its
 // NUL, into out: the magic found and the one expected as 64-bit numbers,
 // and the entry count read as a signed number.
-inline void invalid_trailer(const PayloadTrailer& trailer, char (&out)[invalid_trailer_capacity])
-{
-    char* p = detail::append_text(out, "Invalid executable ! magic is 0x");
-    p = detail::append_hex64(p, magic_value(trailer.magic));
-    p = detail::append_text(p, " and should be 0x");
-    p = detail::append_hex64(p, magic_value(magic));
-    p = detail::append_text(p, " or number of scripts embedded <1 (");
-    p = detail::append_decimal(p, static_cast<std::int32_t>(trailer.entry_count));
-    p = detail::append_text(p, ")\r\n");
-    *p = '\0';
-}
+void invalid_trailer(const PayloadTrailer& trailer, char (&out)[invalid_trailer_capacity]);
 
 }  // namespace payload::refusal

@@ -28,9 +28,10 @@ HeapBuffer inflate_chunk(std::span<const std::uint8_t> input, std::uint32_t firs
                          std::size_t* output_size, std::size_t* capacity = nullptr);
 
 // The first capacity for inflating a chunk of compressed_size bytes: room
-// for 8 times as much, and 1 KiB: a chunk inflates in one call, into a
-// buffer that never grows, unless it inflates to more than that. The buffer lives only until the chunk is loaded, and pages
-// that inflate does not reach are never touched.
+// for 8 times as much, and 1 KiB. A chunk inflates in one call, into a
+// buffer that never grows, unless it inflates to more than that. The
+// buffer lives only until the chunk is loaded, and pages that inflate does
+// not reach are never touched.
 std::uint32_t first_inflate_capacity(std::uint32_t compressed_size);
 
 // The next capacity of the inflate buffer, or 0 when it would overflow.

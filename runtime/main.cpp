@@ -47,7 +47,13 @@ int refused_payload(payload::PayloadStatus status, const payload::PayloadTrailer
 {
     if (windowed || status == payload::PayloadStatus::unreadable)
         return startup_failure();
-    write_payload_refusal(status, trailer);
+    if (status == payload::PayloadStatus::invalid) {
+        char refusal[payload::refusal::invalid_trailer_capacity];
+        payload::refusal::invalid_trailer(trailer, refusal);
+        std::fputs(refusal, stderr);
+    } else {
+        std::fputs(payload::refusal::corrupted_directory, stderr);
+    }
     return 3;
 }
 

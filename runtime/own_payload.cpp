@@ -1,7 +1,6 @@
 #include "own_payload.hpp"
 
 #include "../payload/payload_end.hpp"
-#include "../payload/refusals.hpp"
 #include "../platform/platform.hpp"
 
 #include <cstdio>
@@ -93,15 +92,4 @@ PayloadStatus read_own_payload(OwnPayload& own)
         return PayloadStatus::unreadable;
     }
     return PayloadStatus::ok;
-}
-
-void write_payload_refusal(PayloadStatus status, const payload::PayloadTrailer& trailer)
-{
-    if (status == PayloadStatus::invalid) {
-        char refusal[payload::refusal::invalid_trailer_capacity];
-        payload::refusal::invalid_trailer(trailer, refusal);
-        std::fputs(refusal, stderr);
-    } else if (status == PayloadStatus::corrupted) {
-        std::fputs(payload::refusal::corrupted_directory, stderr);
-    }
 }

@@ -1,6 +1,6 @@
 // The payload of the running executable: its trailer, found at the end of
 // the payload, and its module directory, read and indexed by name at
-// start-up; and the console stub's refusal of a payload it cannot use.
+// start-up.
 // Part of the runtime stubs: no C++ library.
 #pragma once
 
@@ -21,7 +21,3 @@ struct OwnPayload {
 // refused (trailer holds what was read), corrupted when the directory does
 // not fit before the trailer or contradicts itself.
 payload::PayloadStatus read_own_payload(OwnPayload& own);
-
-// Writes the refusal of a payload that read_own_payload found invalid or
-// corrupted to the standard error stream.
-void write_payload_refusal(payload::PayloadStatus status, const payload::PayloadTrailer& trailer);

@@ -1,10 +1,13 @@
 #include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
+#include "payload/refusals.hpp"
 #include "packer/module_directory.hpp"
 #include "sample_payload.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -164,4 +167,34 @@ TEST(Payload, ReadingAWholeFileInMemory)
     }
     std::vector<std::uint8_t> short_file(23, 0);
     EXPECT_EQ(read_payload(short_file, trailer, records), PayloadStatus::unreadable);
+}
+
+// The refusal of a trailer is written digit by digit (the stubs carry no
+// printf): it must read as the C library prints the same numbers, at the
+// edges of the hexadecimal and signed decimal fields too.
+TEST(Payload, RefusalOfATrailerReadsAsPrintfWritesIt)
+{
+    const std::array<std::uint8_t, 8> ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::array<std::uint8_t, 8> zeros{};
+    struct Case {
+        std::array<std::uint8_t, 8> magic;
+        std::uint32_t entry_count;
+    };
+    const Case cases[] = {
+        {magic, 0},          {zeros, 2},           {ones, 0x7FFFFFFF},
+        {ones, 0x80000000u}, {zeros, 0xFFFFFFFFu}, {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}, 1000000},
+    };
+    for (const auto& c : cases) {
+        PayloadTrailer trailer;
+        trailer.magic = c.magic;
+        trailer.entry_count = c.entry_count;
+        char expected[refusal::invalid_trailer_capacity + 64];
+        std::snprintf(expected, sizeof expected,
+                      "Invalid executable ! magic is 0x%016" PRIX64 " and should be 0x%016" PRIX64
+                      " or number of scripts embedded <1 (%" PRId32 ")\r\n",
+                      magic_value(c.magic), magic_value(magic), static_cast<std::int32_t>(c.entry_count));
+        char written[refusal::invalid_trailer_capacity];
+        refusal::invalid_trailer(trailer, written);
+        EXPECT_STREQ(written, expected) << c.entry_count;
+    }
 }
