@@ -15,6 +15,7 @@
 # The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
 # Needs root, debootstrap, lintian, dpkg-dev and man-db.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
 
@@ -25,7 +26,6 @@ echo "$deb: $(stat -c %s "$deb") bytes"
 dpkg-deb -f "$deb" Version Depends Installed-Size
 
 failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 # The changelog's newest entry names the package's version.
 changelog_version=$(dpkg-parsechangelog -l "$root/packaging/debian/changelog" -S Version)
