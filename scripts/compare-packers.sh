@@ -11,7 +11,7 @@
 # target's runtime-console and runtime-windowed (with .exe for Windows) and
 # is named for the target: linux-x86_64, linux-aarch64, windows-i686,
 # windows-x86_64. For each target it packs scripts stripped and with -g,
-# folders with --root and --exclude, a list (-f), C modules of the target,
+# folders with --root and --exclude, lists (-f, -i), C modules of the target,
 # a real program from its main script (--follow /usr/bin/luacheck, package
 # lua-check), and for Windows resources and a signed base; then the
 # refusals, which need no target.
@@ -87,7 +87,8 @@ foreign_c_module() {  # TARGET
 
 same=0; differ=0
 # run_case NAME ARGS...: runs both packers with the args (OUT stands for the
-# output file), compares status, stdout, stderr and the output file.
+# output file) and list.txt on the standard input (for -i), compares
+# status, stdout, stderr and the output file.
 run_case() {
     local name=$1; shift
     local side
@@ -95,7 +96,7 @@ run_case() {
         local bin=${!side} out=$side/$name.out
         mkdir -p "$side"
         local args=("${@//OUT/$out}")
-        "$bin" "${args[@]}" >"$side-$name.stdout" 2>"$side-$name.stderr"
+        "$bin" "${args[@]}" <list.txt >"$side-$name.stdout" 2>"$side-$name.stderr"
         echo $? >"$side-$name.status"
         if [ -f "$out" ]; then
             "$bin" -q --list "$out" >"$side-$name.list" 2>&1; echo $? >>"$side-$name.list"
@@ -128,6 +129,7 @@ for dir in "${stub_dirs[@]}"; do
         run_case "$t-$kind-debug" -g -b "$stub" -o OUT main.lua src/app/util/init.lua
         run_case "$t-$kind-folder-root" -q -b "$stub" -o OUT --root src --exclude 'tests/*' main.lua src
         run_case "$t-$kind-list-file" -b "$stub" -o OUT -f list.txt
+        run_case "$t-$kind-list-stdin" -q -b "$stub" -o OUT -i
         run_case "$t-$kind-follow-path" -b "$stub" -o OUT --follow --path 'src/?.lua;src/?/init.lua' main.lua
         run_case "$t-$kind-follow-luacheck" -b "$stub" -o OUT --follow /usr/bin/luacheck
         case $stub in *.exe)
