@@ -22,7 +22,7 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
 fi
 outdir=$1
 
-if [ -s "$outdir/libdeflate.a" ] && [ -s "$outdir/include/libdeflate.h" ]; then
+if has_files "$outdir" libdeflate.a include/libdeflate.h; then
     exit 0
 fi
 

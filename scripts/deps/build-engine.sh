@@ -59,13 +59,8 @@ case $kind in
     *) echo "$0: unknown kind $kind" >&2; exit 2 ;;
 esac
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
-
-is_complete() {
-    local f
-    for f in "${products[@]}"; do [ -s "$outdir/$f" ] || return 1; done
-    for f in "${headers[@]}"; do [ -s "$outdir/include/$f" ] || return 1; done
-}
-is_complete && exit 0
+results=("${products[@]}" "${headers[@]/#/include/}")
+has_files "$outdir" "${results[@]}" && exit 0
 
 . "$(dirname "$0")/deb-src.sh"
 
@@ -111,5 +106,5 @@ for f in "${products[@]}"; do
         *) mv -f "$stage/$f" "$outdir/$f" ;;
     esac
 done
-is_complete
+has_files "$outdir" "${results[@]}"
 if [ -n "$xcflags" ]; then echo "LuaJIT ($kind, reproducible dumps) in $outdir" >&2; else echo "LuaJIT ($kind) in $outdir" >&2; fi

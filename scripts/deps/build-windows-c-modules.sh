@@ -28,10 +28,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 outdir=$1
 arch=$2
 engine=$(cd "$3" && pwd)
-case $arch in
-    i686 | x86_64) cc=$arch-w64-mingw32-gcc ;;
-    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
-esac
+check_windows_arch "$arch"
+cc=$arch-w64-mingw32-gcc
 callback=$root/tests/c_modules/callback.c
 allinone=$root/tests/c_modules/allinone.c
 system_core=$root/tests/c_modules/system_core.c

@@ -35,29 +35,16 @@
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
-    echo "usage: $0 OUTDIR [i686|x86_64]" >&2
-    exit 2
-fi
-
-outdir=$1
-arch=${2:-i686}
+read_outdir_arch "$@"
 case $arch in
     i686) host_cc="gcc -m32" ;;
     x86_64) host_cc=gcc ;;
-    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
 esac
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
 binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe libluajit.a lua51.exports)
+results=("${binaries[@]}" "${headers[@]/#/include/}" lua/jit/bcsave.lua lua/jit/vmdef.lua)
 
-is_complete() {
-    local f
-    for f in "${binaries[@]}"; do [ -s "$outdir/$f" ] || return 1; done
-    for f in "${headers[@]}"; do [ -s "$outdir/include/$f" ] || return 1; done
-    [ -s "$outdir/lua/jit/bcsave.lua" ] && [ -s "$outdir/lua/jit/vmdef.lua" ]
-}
-
-if is_complete; then
+if has_files "$outdir" "${results[@]}"; then
     exit 0
 fi
 
@@ -143,5 +130,5 @@ for f in "${binaries[@]}"; do
     mv -f "$stage/$f" "$outdir/$f"
 done
 
-is_complete
+has_files "$outdir" "${results[@]}"
 echo "LuaJIT for $arch Windows in $outdir" >&2

@@ -14,19 +14,9 @@
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
-    echo "usage: $0 OUTDIR [i686|x86_64]" >&2
-    exit 2
-fi
-outdir=$1
-arch=${2:-i686}
-case $arch in
-    i686 | x86_64) ;;
-    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
-esac
+read_outdir_arch "$@"
 
-if [ -s "$outdir/libexpat.a" ] && [ -s "$outdir/include/expat.h" ] &&
-    [ -s "$outdir/include/expat_external.h" ]; then
+if has_files "$outdir" libexpat.a include/expat.h include/expat_external.h; then
     exit 0
 fi
 
@@ -40,7 +30,7 @@ ensure_deb_src expat >&2
 srcdir=
 for version in $(apt-cache showsrc expat | awk '/^Version:/ { print $2 }' | sort -rV); do
     rm -rf "$work/source" && mkdir -p "$work/source"
-    if (cd "$work/source" && apt_source "expat=$version" >&2); then
+    if (cd "$work/source" && apt_fetch source "expat=$version" >&2); then
         srcdir=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'expat-*' | head -n 1)
         [ -n "$srcdir" ] && break
     fi

@@ -14,18 +14,9 @@
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
-    echo "usage: $0 OUTDIR [i686|x86_64]" >&2
-    exit 2
-fi
-outdir=$1
-arch=${2:-i686}
-case $arch in
-    i686 | x86_64) ;;
-    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
-esac
+read_outdir_arch "$@"
 
-if [ -s "$outdir/libdeflatestatic.lib" ] && [ -s "$outdir/include/libdeflate.h" ]; then
+if has_files "$outdir" libdeflatestatic.lib include/libdeflate.h; then
     exit 0
 fi
 

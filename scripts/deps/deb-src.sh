@@ -9,16 +9,16 @@
 # When apt does not know every one of the given source packages, its index is
 # fetched again; when no deb-src entry is configured, or that did not help,
 # deb-src entries that mirror the configured binary ones are added first, in
-# files of our own: the `deb` lines of /etc/apt/sources.list (a debootstrap
-# system) and the stanzas of /etc/apt/sources.list.d/debian.sources (the
-# container image), with their type changed. Fails with a message when a
-# package is still unknown after that. Sources scripts/lib/common.sh.
+# a file of our own: the binary entries of /etc/apt/sources.list (a
+# debootstrap system) and /etc/apt/sources.list.d/debian.sources (the
+# container image), as scripts/lib/apt-sources.sh reads them, with their type
+# changed. Fails with a message when a package is still unknown after that.
+# Sources scripts/lib/common.sh and scripts/lib/apt-sources.sh.
 
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/apt-sources.sh"
 
-apt_dir=/etc/apt
 sources_d=$apt_dir/sources.list.d
-our_list=$sources_d/zemblor-deb-src.list
 our_sources=$sources_d/zemblor-deb-src.sources
 
 # Whether apt knows the source package of every one named.
@@ -47,20 +47,9 @@ install_file() {  # FILE
     echo "added $1" >&2
 }
 
-# Adds deb-src entries mirroring the binary ones.
+# Adds deb-src entries mirroring the binary ones, as deb822 stanzas.
 add_deb_src() {
-    local added=0
-    if [ -f "$apt_dir/sources.list" ] &&
-        sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$apt_dir/sources.list" |
-        install_file "$our_list"; then
-        added=1
-    fi
-    if [ -f "$sources_d/debian.sources" ] &&
-        sed -E 's/^types:.*$/Types: deb-src/I' "$sources_d/debian.sources" |
-        install_file "$our_sources"; then
-        added=1
-    fi
-    if [ "$added" = 0 ]; then
+    if ! apt_binary_stanzas | sed -E 's/^types:.*$/Types: deb-src/I' | install_file "$our_sources"; then
         echo "$0: no binary Debian entry to mirror as deb-src in $apt_dir/sources.list" \
             "or $sources_d/debian.sources" >&2
         exit 1
@@ -85,15 +74,6 @@ ensure_deb_src() {
     fi
 }
 
-# `apt-get source` with the given arguments, in the current folder. As root,
-# apt fetches as its unprivileged user _apt, who cannot write everywhere, and
-# falls back to root with a warning: ask for root from the start.
-apt_source() {
-    local opts=(-q)
-    [ "$(id -u)" = 0 ] && opts+=(-o APT::Sandbox::User=root)
-    apt-get source "${opts[@]}" "$@"
-}
-
 # Unpacks Debian's source package PACKAGE into the new folder DIR and prints
 # the unpacked tree's path. With INSTALLED, the source of that installed
 # binary package when Debian still offers it (so that two builds are of the
@@ -103,9 +83,9 @@ unpack_source() {  # PACKAGE DIR [INSTALLED]
     ensure_deb_src "$1" >&2
     [ -n "${3:-}" ] && version=$(dpkg-query -W -f='${source:Version}' "$3" 2>/dev/null || true)
     mkdir -p "$2"
-    if [ -z "$version" ] || ! (cd "$2" && apt_source "$1=$version" >&2); then
+    if [ -z "$version" ] || ! (cd "$2" && apt_fetch source "$1=$version" >&2); then
         rm -rf "$2" && mkdir -p "$2"
-        (cd "$2" && apt_source "$1" >&2) || true
+        (cd "$2" && apt_fetch source "$1" >&2) || true
     fi
     tree=$(find "$2" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
     [ -n "$tree" ] || tree=$(unpack_upstream_tarball "$1" "$2")

@@ -19,19 +19,10 @@ fi
 dir=$(absolute_dir "$1")
 modules=(lfs.so term/core.so system/core.so)
 packages=(lua-filesystem:arm64 lua-term:arm64 lua-system:arm64)
+has_files "$dir" "${modules[@]}" && exit 0
 
-all_there() {
-    local m
-    for m in "${modules[@]}"; do
-        [ -s "$dir/$m" ] || return 1
-    done
-}
-all_there && exit 0
-
-apt_opts=(-q)
-[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
 make_work_dir "$dir/.fetch.XXXXXX"
-(cd "$work" && apt-get download "${apt_opts[@]}" "${packages[@]}" >&2)
+(cd "$work" && apt_fetch download "${packages[@]}" >&2)
 for deb in "$work"/*.deb; do
     dpkg-deb -x "$deb" "$work/root"
 done

@@ -31,11 +31,6 @@ dir=$(absolute_dir "$1")
 sources=$dir/.sources
 mkdir -p "$sources"
 
-# As root, apt fetches as its unprivileged user _apt, who cannot write here,
-# and falls back to root with a warning; ask for root from the start.
-apt_opts=(-q)
-[ "$(id -u)" = 0 ] && apt_opts+=(-o APT::Sandbox::User=root)
-
 # The unpacked tree, the upstream tarball or the binary package's files, in
 # that order of preference, from what apt-get left in the folder $1.
 unpack_fetched() {  # WORK PACKAGE TREE
@@ -53,7 +48,7 @@ unpack_fetched() {  # WORK PACKAGE TREE
         return
     fi
     echo "$0: $2: no source tarball to be had; taking the binary package's files" >&2
-    (cd "$1" && apt-get download "${apt_opts[@]}" "$2")
+    (cd "$1" && apt_fetch download "$2")
     deb=$(find "$1" -maxdepth 1 -type f -name '*.deb' | head -n 1)
     if [ -z "$deb" ]; then
         echo "$0: $2: apt-get download left no package" >&2
@@ -67,7 +62,7 @@ fetch_package() {  # PACKAGE
     [ -d "$tree" ] && return
     rm -rf "$work" "$tree.partial"
     mkdir -p "$work"
-    if ! (cd "$work" && apt-get source "${apt_opts[@]}" "$1" >&2); then
+    if ! (cd "$work" && apt_fetch source "$1" >&2); then
         echo "$0: $1: apt-get source failed; using what it fetched" >&2
     fi
     unpack_fetched "$work" "$1" "$tree.partial"

@@ -11,6 +11,55 @@ as_root() {  # COMMAND...
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Runs `apt-get COMMAND ARGUMENT...` for a COMMAND that fetches into the
+# current folder (source, download). As root, apt fetches as its
+# unprivileged user _apt, who cannot write everywhere, and falls back to root
+# with a warning: root is asked for from the start.
+apt_fetch() {  # COMMAND ARGUMENT...
+    local opts=(-q)
+    [ "$(id -u)" = 0 ] && opts+=(-o APT::Sandbox::User=root)
+    apt-get "$1" "${opts[@]}" "${@:2}"
+}
+
+# Records a failed check and goes on: prints "FAIL MESSAGE" and sets
+# failed=1. A script that uses it sets failed=0 first and ends with
+# `exit $failed`.
+fail() {  # MESSAGE...
+    echo "FAIL $*"
+    failed=1
+}
+
+# Whether every PATH under DIR is a file that is not empty: whether a build
+# step's results are all there.
+has_files() {  # DIR PATH...
+    local dir=$1 path
+    for path in "${@:2}"; do
+        [ -s "$dir/$path" ] || return 1
+    done
+}
+
+# Exits with status 2 and a message unless ARCH names a Windows
+# architecture: i686 or x86_64.
+check_windows_arch() {  # ARCH
+    case $1 in
+        i686 | x86_64) ;;
+        *) echo "$0: unknown architecture $1" >&2; exit 2 ;;
+    esac
+}
+
+# Reads the arguments "OUTDIR [i686|x86_64]" of a script that builds for
+# Windows into $outdir and $arch (i686 when not given); exits with status 2
+# and the usage on any others.
+read_outdir_arch() {  # ARGUMENT...
+    if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+        echo "usage: $0 OUTDIR [i686|x86_64]" >&2
+        exit 2
+    fi
+    outdir=$1
+    arch=${2:-i686}
+    check_windows_arch "$arch"
+}
+
 # Fails, naming the first TOOL that is not on the PATH, unless all are.
 need_tools() {  # TOOL...
     local tool

@@ -69,7 +69,6 @@ echo "$deb: $(stat -c %s "$deb") bytes"
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
 failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 lint_status=0
 lint=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" 2>&1) || lint_status=$?

@@ -15,6 +15,8 @@
 # The debootstrap result is kept as TREE/packages/bookworm-minbase.tar.
 # Needs root, debootstrap, lintian, dpkg-dev and man-db.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
+. "$(dirname "$0")/../lib/apt-sources.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
 
@@ -25,7 +27,6 @@ echo "$deb: $(stat -c %s "$deb") bytes"
 dpkg-deb -f "$deb" Version Depends Installed-Size
 
 failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 # The changelog's newest entry names the package's version.
 changelog_version=$(dpkg-parsechangelog -l "$root/packaging/debian/changelog" -S Version)
@@ -39,9 +40,9 @@ grep -v '^running with root privileges' <<< "$lint" || true
 [ "$lint_status" = 0 ] || fail "lintian reports errors or warnings"
 echo "lintian: $(grep -c '^[EWIP]: ' <<< "$lint" || true) tags, exit status $lint_status"
 
-# The mirror of bookworm main in this machine's apt configuration, as apt
-# itself reads it (one-line or deb822 sources alike).
-mirror=$(apt-cache policy | awk '$3 == "bookworm/main" && $2 ~ /^https?:/ { print $2; exit }')
+# The mirror of bookworm in this machine's apt sources (one-line or deb822
+# alike), as scripts/suites/fresh-debian.sh takes it.
+mirror=$(apt_mirror bookworm)
 [ -n "$mirror" ] || { echo "no apt source for bookworm on this machine"; exit 1; }
 
 echo "-- a fresh Debian 12 from $mirror"

@@ -13,11 +13,17 @@
 # COMMAND runs as root inside the root, from the clone's folder; for example
 #   scripts/suites/fresh-debian.sh oneline bash scripts/demo.sh
 #
+# The root's packages come from the mirror of bookworm in this machine's own
+# apt sources (/etc/apt/sources.list or /etc/apt/sources.list.d/
+# debian.sources, read by scripts/lib/apt-sources.sh), or from
+# $ZEMBLOR_FRESH_MIRROR when that is set.
+#
 # Needs root and debootstrap. The minbase root is made once and kept as
 # $ZEMBLOR_FRESH_CACHE (default /var/tmp/zemblor-bookworm-minbase.tgz); every
 # run unpacks it into a new folder, which is removed afterwards. The clone is
 # of HEAD: commit what you want tried.
 set -euo pipefail
+. "$(dirname "$0")/../lib/apt-sources.sh"
 
 if [ $# -lt 2 ]; then
     echo "usage: $0 oneline|deb822 COMMAND..." >&2
@@ -28,7 +34,12 @@ shift
 case $layout in oneline | deb822) ;; *) echo "$0: unknown layout $layout" >&2; exit 2 ;; esac
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-mirror=${ZEMBLOR_FRESH_MIRROR:-http://deb.debian.org/debian}
+mirror=${ZEMBLOR_FRESH_MIRROR:-$(apt_mirror bookworm)}
+if [ -z "$mirror" ]; then
+    echo "$0: no apt source for bookworm in $apt_dir/sources.list or" \
+        "$apt_dir/sources.list.d/debian.sources; name a mirror in ZEMBLOR_FRESH_MIRROR" >&2
+    exit 1
+fi
 cache=${ZEMBLOR_FRESH_CACHE:-/var/tmp/zemblor-bookworm-minbase.tgz}
 
 if [ ! -s "$cache" ]; then

@@ -10,6 +10,7 @@
 # alone: no C runtime.
 #   scripts/suites/windows-dist.sh DIST i686|x86_64
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$1
 arch=$2
@@ -23,16 +24,10 @@ failed=0
 check() {  # FILE SUBSYSTEM IMPORTS
     local info dlls
     info=$("$objdump" -p "$dist/$1")
-    if ! grep -q "$machine" <<< "$info"; then
-        echo "FAIL $1: not $machine"; failed=1
-    fi
-    if ! grep -Eq "^Subsystem[[:space:]]+0+$2[[:space:]]" <<< "$info"; then
-        echo "FAIL $1: subsystem is not $2"; failed=1
-    fi
+    grep -q "$machine" <<< "$info" || fail "$1: not $machine"
+    grep -Eq "^Subsystem[[:space:]]+0+$2[[:space:]]" <<< "$info" || fail "$1: subsystem is not $2"
     dlls=$(grep 'DLL Name:' <<< "$info" | awk '{print $3}' | sort | tr '\n' ' ')
-    if [ "$dlls" != "$3 " ]; then
-        echo "FAIL $1: imports $dlls"; failed=1
-    fi
+    [ "$dlls" = "$3 " ] || fail "$1: imports $dlls"
 }
 check zemblor.exe 3 "KERNEL32.dll msvcrt.dll"
 check runtime-console.exe 3 "KERNEL32.dll msvcrt.dll"
@@ -43,7 +38,7 @@ check lua51.dll 3 "KERNEL32.dll"
 # The version the build gave the files: the project's, from its cache.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dist/../CMakeCache.txt" 2>/dev/null || true)
 if [ -z "$version" ]; then
-    echo "FAIL no project version in $dist/../CMakeCache.txt"
+    fail "no project version in $dist/../CMakeCache.txt"
     exit 1
 fi
 engine=()

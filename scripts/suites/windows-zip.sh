@@ -16,6 +16,7 @@
 # set, that prefix is used as it is: booted, its server kept up by the caller.
 # Without it, a private prefix is made, booted and removed at the end.
 set -euo pipefail
+. "$(dirname "$0")/../lib/common.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "$1" && pwd)
 arch=$2
@@ -47,7 +48,6 @@ folder=$(ls -d "$work"/unpacked/*)
 [ "$(ls "$work/unpacked" | wc -l)" = 1 ] && [ -d "$folder" ] || { echo "FAIL the zip has no single top folder"; exit 1; }
 
 failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 # What the zip holds.
 for f in zemblor.exe runtime-console.exe runtime-windowed.exe lua51.dll README.txt; do
