@@ -2,6 +2,7 @@
 
 #include "../executables/pe_image.hpp"
 
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -31,11 +32,12 @@ int read_base_head(PackContext& ctx, BaseFile& base)
 // How much of the base to copy: all of it, or, for a signed program (a PE
 // file whose certificate table ends it), the bytes before the table, with
 // the header's entry for the table cleared in the head.
-int base_copy_length(const PackContext& ctx, BaseFile& base, std::uint64_t& length)
+int base_copy_length(const PackContext& ctx, BaseFile& base, const BaseFacts& facts,
+                     std::uint64_t& length)
 {
     length = whole_base;
-    pe::ImageFacts image;
-    if (!pe::read_image_facts(base.head, image) || image.certificate_size == 0)
+    const pe::ImageFacts& image = facts.image;
+    if (!facts.windows || image.certificate_size == 0)
         return 0;
     std::FILE* f = base.file.get();
     long here = std::ftell(f);
@@ -84,17 +86,17 @@ int report_copy(const PackContext& ctx, CopyStatus status)
     case CopyStatus::unwritable:
         break;
     }
-    return report_write_problem(ctx.options.output_path);
+    return 1;  // the output has reported it
 }
 
 }  // namespace
 
-bool output_is_an_input(const PackContext& ctx, const std::vector<Script>& scripts)
+int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts)
 {
     const Options& options = ctx.options;
     auto output = platform::file_id(options.output_path.c_str());
     if (!output)
-        return false;
+        return 0;
     std::vector<const std::string*> inputs = {&options.base_path};
     if (options.list_source == ListSource::file)
         inputs.push_back(&options.list_path);
@@ -108,10 +110,10 @@ bool output_is_an_input(const PackContext& ctx, const std::vector<Script>& scrip
         if (platform::file_id(input->c_str()) == output) {
             std::fprintf(stderr, "Output file %s is also an input file\r\n",
                          options.output_path.c_str());
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
 }
 
 int open_output_and_base(PackContext& ctx, BaseFile& base)
@@ -127,10 +129,10 @@ int open_output_and_base(PackContext& ctx, BaseFile& base)
     return read_base_head(ctx, base);
 }
 
-int copy_base(PackContext& ctx, BaseFile& base, const ResourceInputs* resources)
+int copy_base(PackContext& ctx, BaseFile& base, const BaseFacts& facts, const ResourceInputs* resources)
 {
     std::uint64_t length = whole_base;
-    if (base_copy_length(ctx, base, length) != 0)
+    if (base_copy_length(ctx, base, facts, length) != 0)
         return 1;
     if (resources == nullptr) {
         auto write = [&](std::span<const std::uint8_t> piece) { return ctx.output.write(piece); };
@@ -151,7 +153,5 @@ int copy_base(PackContext& ctx, BaseFile& base, const ResourceInputs* resources)
     if (apply_resources(image, options.resources, *resources, options.base_path,
                         options.output_path) != 0)
         return 1;
-    if (!ctx.output.write(image))
-        return report_write_problem(options.output_path);
-    return 0;
+    return ctx.output.write(image) ? 0 : 1;
 }

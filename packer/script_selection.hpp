@@ -36,17 +36,21 @@ std::string path_below_root(std::string_view path, std::string_view root, PathRu
 // root it lies below, or the path as written when it lies below none.
 std::string name_path(std::string_view path, const std::vector<std::string>& roots, PathRules rules);
 
-// One script to pack: the path it is opened by and the text its module name
-// is made of; a C module (a shared library) when its name ends in ".so" or
-// ".dll".
+// What an input to pack is: a Lua script, compiled; or a C module (a shared
+// library, its name ending in ".so" or ".dll"), packed as read.
+enum class InputKind { lua_script, c_module };
+
+// One input to pack: the path it is opened by, the text its module name is
+// made of, and its kind.
 struct Script {
     std::string path;
     std::string name_path;
-    bool c_module = false;
+    InputKind kind = InputKind::lua_script;
 };
 
-// True when a path names a C module: it ends in ".so" or ".dll".
-bool is_c_module_path(std::string_view path);
+// The kind of the input a path names: a C module when it ends in ".so" or
+// ".dll", a Lua script otherwise.
+InputKind input_kind_of(std::string_view path);
 
 // The .lua files below a folder, and the C modules whose names end in
 // c_module_ending (".so" or ".dll", the base's kind; none when empty), as

@@ -1,4 +1,5 @@
 #include "packer/base_layout.hpp"
+#include "packer/chunk_writer.hpp"
 #include "packer/command_line.hpp"
 #include "packer/compile_script.hpp"
 #include "packer/init_alias.hpp"
