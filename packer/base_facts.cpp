@@ -1,8 +1,27 @@
 #include "base_facts.hpp"
 
+#include "../platform/platform.hpp"
 #include "base_layout.hpp"
-#include "c_module_check.hpp"
 #include "targets.hpp"
+
+#include <cstdio>
+
+namespace {
+
+std::string_view c_module_ending(const payload::ProgramKind& kind)
+{
+    switch (kind.format) {
+    case payload::ProgramFormat::elf:
+        return ".so";
+    case payload::ProgramFormat::pe:
+        return ".dll";
+    case payload::ProgramFormat::other:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
 
 BaseFacts read_base_facts(std::span<const std::uint8_t> head)
 {
@@ -13,4 +32,14 @@ BaseFacts read_base_facts(std::span<const std::uint8_t> head)
     facts.c_module_ending = c_module_ending(facts.kind);
     facts.own_system = is_own_system_base(facts.kind);
     return facts;
+}
+
+std::string_view c_module_ending_of(const std::string& base_path)
+{
+    platform::File f(std::fopen(base_path.c_str(), "rb"));
+    if (!f)
+        return {};
+    std::uint8_t head[pe::header_read_size];
+    std::size_t n = std::fread(head, 1, sizeof head, f.get());
+    return read_base_facts({head, n}).c_module_ending;
 }

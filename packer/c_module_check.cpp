@@ -1,6 +1,5 @@
 #include "c_module_check.hpp"
 
-#include "../executables/pe_image.hpp"
 #include "../payload/opener_name.hpp"
 #include "../payload/payload.hpp"
 #include "../platform/platform.hpp"
@@ -116,29 +115,6 @@ bool library_fits_base(const payload::LibraryFacts& facts, const payload::Progra
     if (base.format == ProgramFormat::pe)
         return facts.format == LibraryFormat::pe && facts.machine == base.machine;
     return false;
-}
-
-std::string_view c_module_ending(const payload::ProgramKind& base)
-{
-    switch (base.format) {
-    case ProgramFormat::elf:
-        return ".so";
-    case ProgramFormat::pe:
-        return ".dll";
-    case ProgramFormat::other:
-        break;
-    }
-    return {};
-}
-
-std::string_view c_module_ending_of(const std::string& base_path)
-{
-    platform::File f(std::fopen(base_path.c_str(), "rb"));
-    if (!f)
-        return {};
-    std::uint8_t head[pe::header_read_size];
-    std::size_t n = std::fread(head, 1, sizeof head, f.get());
-    return c_module_ending(payload::read_program_kind({head, n}));
 }
 
 int check_c_module(const BaseFacts& base, const std::string& base_path,

@@ -14,15 +14,6 @@
 
 struct BaseFacts;
 
-// The ending of the C module files a base of this kind takes: ".so" for an
-// ELF base, ".dll" for a Windows one, none for any other file.
-std::string_view c_module_ending(const payload::ProgramKind& base);
-
-// The same for the base at path, read from its first bytes before the run
-// opens it, to tell C modules among the files of a folder; none when it
-// cannot be read (opening it later says so).
-std::string_view c_module_ending_of(const std::string& base_path);
-
 // Whether a library is built for a base of this kind: the same format and
 // machine (and for ELF the same class and encoding).
 bool library_fits_base(const payload::LibraryFacts& facts, const payload::ProgramKind& base);

@@ -2,7 +2,7 @@
 #include "follow_options.hpp"
 
 #include "command_line.hpp"
-#include "module_search.hpp"
+#include "path_templates.hpp"
 
 #include <cstdio>
 

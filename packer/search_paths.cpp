@@ -1,7 +1,7 @@
 #include "search_paths.hpp"
 
 #include "engine_defaults.hpp"
-#include "module_search.hpp"
+#include "path_templates.hpp"
 
 #include <cstdlib>
 
