@@ -1,4 +1,5 @@
 #include "packer/base_layout.hpp"
+#include "packer/c_module_chunks.hpp"
 #include "packer/chunk_writer.hpp"
 #include "packer/command_line.hpp"
 #include "packer/compile_script.hpp"
@@ -129,6 +130,68 @@ TEST(ModuleDirectory, GrowsByHalfPlusOne)
     // Every entry is still there, back to back.
     EXPECT_EQ(directory.directory_used % 109, 0u);
     EXPECT_EQ(directory.bytes()[directory.directory_used - 1], 0);
+}
+
+// The names and chunk offsets of a directory's bytes, as the runtime reads
+// them (chunk sizes are checked to be the offsets + 1).
+std::vector<std::pair<std::string, std::uint32_t>> entries_of(const ModuleDirectory& directory)
+{
+    std::vector<payload::ModuleRecord> records;
+    EXPECT_EQ(payload::read_directory(directory.bytes(), directory.entry_count(), records),
+              payload::DirectoryStatus::ok);
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
+    for (const auto& r : records) {
+        EXPECT_EQ(r.chunk_size, r.chunk_offset + 1) << r.name;
+        entries.emplace_back(std::string(r.name), r.chunk_offset);
+    }
+    return entries;
+}
+
+TEST(ModuleDirectory, CountsItsEntriesAndAddsTheAliasesOfWhatItHolds)
+{
+    ModuleDirectory directory;
+    ASSERT_TRUE(directory.allocate());
+    for (auto [name, offset] : {std::pair{"main", 10u}, {"a.b.init", 11u}, {"c.init", 12u}, {"c", 13u}})
+        ASSERT_TRUE(directory.enter(name, offset, offset + 1));
+    EXPECT_EQ(directory.entry_count(), 4u);
+    EXPECT_TRUE(directory.holds("c"));
+    EXPECT_FALSE(directory.holds("a.b"));
+
+    // c.init gets no alias: a module c is packed.
+    ASSERT_TRUE(directory.append_init_aliases());
+    using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(entries_of(directory), (Entries{{"main", 10}, {"a.b.init", 11}, {"c.init", 12}, {"c", 13}, {"a.b", 11}}));
+    EXPECT_EQ(directory.entry_count(), 5u);
+    EXPECT_TRUE(directory.holds("a.b"));
+}
+
+TEST(ModuleDirectory, SonameEntriesComeFromTheFactsOfTheModules)
+{
+    ModuleDirectory directory;
+    ASSERT_TRUE(directory.allocate());
+    ASSERT_TRUE(directory.enter("main", 10, 11));
+    ASSERT_TRUE(directory.enter("taken", 11, 12));
+    auto module = [](std::string soname, std::uint32_t offset) {
+        CModule m;
+        m.facts.soname = std::move(soname);
+        m.chunk_offset = offset;
+        m.chunk_size = offset + 1;
+        return m;
+    };
+    const std::vector<CModule> modules = {
+        module("libx.so.1", 20),                               // entered
+        module("", 21),                                        // no soname
+        module("taken", 22),                                   // names an entry already
+        module("libx.so.1", 23),                               // the first module's soname wins
+        module(std::string(payload::max_module_name + 1, 's'), 24),  // too long for an entry
+        module(std::string(payload::max_module_name, 'l'), 25),      // just fits
+    };
+    ASSERT_TRUE(append_soname_entries(directory, modules));
+    using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(entries_of(directory), (Entries{{"main", 10},
+                                              {"taken", 11},
+                                              {"libx.so.1", 20},
+                                              {std::string(payload::max_module_name, 'l'), 25}}));
 }
 
 TEST(ScriptList, LinesBecomePaths)
