@@ -7,7 +7,7 @@
 #include "base_facts.hpp"
 #include "pack_context.hpp"
 #include "program_resources.hpp"
-#include "script_selection.hpp"
+#include "input_file.hpp"
 
 #include <cstdint>
 #include <span>

@@ -5,7 +5,7 @@
 
 #include "../executables/library_facts.hpp"
 #include "../executables/program_kind.hpp"
-#include "script_selection.hpp"
+#include "input_file.hpp"
 
 #include <cstdint>
 #include <string>

@@ -19,7 +19,7 @@
 #include "pack_inputs.hpp"
 #include "program_resources.hpp"
 #include "script_list.hpp"
-#include "script_selection.hpp"
+#include "script_folders.hpp"
 #include "search_paths.hpp"
 #include "targets.hpp"
 #include "usage.hpp"

@@ -4,7 +4,7 @@
 #include "../platform/platform.hpp"
 #include "init_alias.hpp"
 #include "path_pattern.hpp"
-#include "script_selection.hpp"
+#include "script_roots.hpp"
 
 #include <algorithm>
 #include <set>

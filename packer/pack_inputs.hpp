@@ -6,7 +6,7 @@
 
 #include "c_module_check.hpp"
 #include "pack_context.hpp"
-#include "script_selection.hpp"
+#include "input_file.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,11 @@
 // A folder given as a script path: the .lua files below it (and the C
 // modules of the base's kind), walked on the host's file system, named and
 // ordered the same on every host.
+#include "script_folders.hpp"
+
 #include "../platform/platform.hpp"
 #include "path_pattern.hpp"
-#include "script_selection.hpp"
+#include "script_roots.hpp"
 
 #include <algorithm>
 #include <cstdio>
