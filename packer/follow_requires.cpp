@@ -129,7 +129,7 @@ private:
     }
 
     // A C module found along the C path is packed as one given by path:
-    // read and checked against the base now, appended in its turn.
+    // read and checked against the base at once, packed in its turn.
     void hand_on_c_module(const std::string& module, const FoundFile& file, const std::string&,
                           std::uint32_t)
     {

@@ -2,11 +2,12 @@
 // The driver: reads the options, selects the scripts, and runs the steps
 // of a pack in order.
 //
-// How a step fails: every step the driver runs yields an int, 0 when it
-// succeeded and 1 when it failed, having printed its message to the
-// standard error first; the driver then stops and exits with 1. A step
-// whose result is a value (the engine chosen, the C modules read) puts it
-// into an argument.
+// How a step fails: every step of a pack (each function pack() calls, and
+// select_scripts) yields an int, 0 when it succeeded and 1 when it failed,
+// having printed its message to the standard error first; the driver then
+// stops and exits with 1. A step whose result is a value (the engine
+// chosen, the C modules read) puts it into an argument. Only reading the
+// base's facts cannot fail: it reads bytes already read.
 #include "base_copy.hpp"
 #include "base_facts.hpp"
 #include "c_module_check.hpp"
