@@ -5,6 +5,7 @@
 #include "packer/compile_script.hpp"
 #include "packer/init_alias.hpp"
 #include "packer/module_name.hpp"
+#include "packer/pack_inputs.hpp"
 #include "packer/script_list.hpp"
 #include "platform/platform.hpp"
 
@@ -12,6 +13,8 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 
 TEST(ModuleName, EveryRowOfThePathTable)
@@ -258,6 +261,76 @@ TEST(CompileScript, AnErrorRaisedByTheDumpIsReported)
     EXPECT_EQ(err, "Couldn't compile script " + script + ": dump refused\r\n");
     EXPECT_EQ(lua_gettop(L), top) << "the stack is left as it was";
     lua_close(L);
+}
+
+// A feeder that queues the inputs named in a table behind the input it is
+// told of, and leaves out those it is asked not to admit.
+class TableFeeder : public InputFeeder {
+public:
+    std::map<std::string, std::vector<Script>> queue;  // path packed -> inputs added
+    std::set<std::string> refused;                     // paths not admitted
+    std::vector<std::string> told;                     // paths packed, as told
+    std::vector<bool> dump_given;                      // a full dump came with each
+
+    bool admits(std::size_t i) override { return refused.count(list->inputs[i].path) == 0; }
+    int packed(std::size_t i, const std::string& full_dump) override
+    {
+        const std::string path = list->inputs[i].path;
+        told.push_back(path);
+        dump_given.push_back(full_dump.rfind("\x1bLJ", 0) == 0);
+        for (const auto& script : queue[path])
+            list->inputs.push_back(script);
+        return 0;
+    }
+    PackList* list = nullptr;
+};
+
+TEST(PackInputs, OneLoopPacksTheInputsAFeederAddsWhileItRuns)
+{
+    const std::string dir = testing::TempDir();
+    auto script = [&](const std::string& name, const char* text) {
+        std::string path = dir + "/" + name;
+        platform::File f(std::fopen(path.c_str(), "wb"));
+        EXPECT_TRUE(f);
+        std::fputs(text, f.get());
+        return path;
+    };
+    const std::string main_lua = script("feed_main.lua", "return require 'b'\n");
+    const std::string b_lua = script("feed_b.lua", "return 2\n");
+    const std::string c_lua = script("feed_c.lua", "return 3\n");
+    const std::string skip_lua = script("feed_skip.lua", "return 4\n");
+
+    Options options;
+    options.quiet = true;
+    options.output_path = dir + "/feed.out";
+    PackContext ctx(options);
+    ASSERT_TRUE(ctx.directory.allocate());
+    ASSERT_TRUE(ctx.output.open(options.output_path));
+    ASSERT_EQ(start_engine(ctx), 0);
+
+    PackList list;
+    list.inputs.push_back({main_lua, "main.lua"});
+    TableFeeder feeder;
+    feeder.list = &list;
+    // main adds b and skip; b, packed later, adds c.
+    feeder.queue[main_lua] = {{b_lua, "b.lua"}, {skip_lua, "skip.lua"}};
+    feeder.queue[b_lua] = {{c_lua, "c.lua"}};
+    feeder.refused = {skip_lua};
+    EXPECT_EQ(pack_inputs(ctx, list, &feeder), 0);
+
+    EXPECT_EQ(feeder.told, (std::vector<std::string>{main_lua, b_lua, c_lua}));
+    EXPECT_EQ(feeder.dump_given, (std::vector<bool>{true, true, true}));
+    std::vector<std::string> names;
+    for (const auto& entry : ctx.directory.entered)
+        names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"main", "b", "c"}));
+    // The chunks lie back to back from the start of the output.
+    ASSERT_EQ(ctx.directory.entered.size(), 3u);
+    EXPECT_EQ(ctx.directory.entered[0].chunk_offset, 0u);
+    EXPECT_EQ(ctx.directory.entered[1].chunk_offset, ctx.directory.entered[0].chunk_size);
+    EXPECT_EQ(ctx.output.position(), std::uint64_t(ctx.directory.entered[2].chunk_offset) +
+                                         ctx.directory.entered[2].chunk_size);
+    ctx.engine->close(ctx.lua_state);
 }
 
 TEST(BaseLayout, TheHeaderNamesTheFrameLayout)
