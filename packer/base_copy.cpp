@@ -2,7 +2,6 @@
 
 #include "../executables/pe_image.hpp"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -17,17 +16,6 @@ int report_base_unreadable(const PackContext& ctx)
     return 1;
 }
 
-int read_base_head(PackContext& ctx, BaseFile& base)
-{
-    std::uint8_t* block = ctx.directory.directory.get();
-    std::size_t n = std::fread(block, 1, std::min<std::size_t>(ctx.directory.directory_capacity,
-                                                               pe::header_read_size),
-                               base.file.get());
-    if (std::ferror(base.file.get()))
-        return report_base_unreadable(ctx);
-    base.head = {block, n};
-    return 0;
-}
 
 // How much of the base to copy: all of it, or, for a signed program (a PE
 // file whose certificate table ends it), the bytes before the table, with
@@ -116,17 +104,32 @@ int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& 
     return 0;
 }
 
-int open_output_and_base(PackContext& ctx, BaseFile& base)
+void open_base(PackContext& ctx, BaseFile& base)
 {
-    bool output_opened = ctx.output.open(ctx.options.output_path);
     base.file.reset(std::fopen(ctx.options.base_path.c_str(), "rb"));
-    if (!output_opened) {
+    base.head = {};
+    if (!base.file) {
+        base.unreadable = true;
+        return;
+    }
+    std::uint8_t* block = ctx.directory.directory.get();
+    std::size_t n = std::fread(block, 1, std::min<std::size_t>(ctx.directory.directory_capacity,
+                                                               pe::header_read_size),
+                               base.file.get());
+    base.unreadable = std::ferror(base.file.get()) != 0;
+    if (!base.unreadable)
+        base.head = {block, n};
+}
+
+int open_output(PackContext& ctx, const BaseFile& base)
+{
+    if (!ctx.output.open(ctx.options.output_path)) {
         std::fprintf(stderr, "Couldn't open output file %s\r\n", ctx.options.output_path.c_str());
         return 1;
     }
-    if (!base.file)
+    if (base.unreadable)
         return report_base_unreadable(ctx);
-    return read_base_head(ctx, base);
+    return 0;
 }
 
 int copy_base(PackContext& ctx, BaseFile& base, const BaseFacts& facts, const ResourceInputs* resources)

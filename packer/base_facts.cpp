@@ -1,10 +1,7 @@
 #include "base_facts.hpp"
 
-#include "../platform/platform.hpp"
 #include "base_layout.hpp"
 #include "targets.hpp"
-
-#include <cstdio>
 
 namespace {
 
@@ -32,14 +29,4 @@ BaseFacts read_base_facts(std::span<const std::uint8_t> head)
     facts.c_module_ending = c_module_ending(facts.kind);
     facts.own_system = is_own_system_base(facts.kind);
     return facts;
-}
-
-std::string_view c_module_ending_of(const std::string& base_path)
-{
-    platform::File f(std::fopen(base_path.c_str(), "rb"));
-    if (!f)
-        return {};
-    std::uint8_t head[pe::header_read_size];
-    std::size_t n = std::fread(head, 1, sizeof head, f.get());
-    return read_base_facts({head, n}).c_module_ending;
 }

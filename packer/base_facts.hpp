@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 struct BaseFacts {
@@ -26,8 +25,3 @@ struct BaseFacts {
 };
 
 BaseFacts read_base_facts(std::span<const std::uint8_t> head);
-
-// The ending of the C modules the base at path takes, read from its first
-// bytes before the run opens it, to tell C modules among the files of a
-// folder; none when it cannot be read (opening it later says so).
-std::string_view c_module_ending_of(const std::string& base_path);

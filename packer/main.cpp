@@ -6,8 +6,9 @@
 // select_scripts) yields an int, 0 when it succeeded and 1 when it failed,
 // having printed its message to the standard error first; the driver then
 // stops and exits with 1. A step whose result is a value (the engine
-// chosen, the C modules read) puts it into an argument. Only reading the
-// base's facts cannot fail: it reads bytes already read.
+// chosen, the C modules read) puts it into an argument. Opening the base
+// and reading its facts report nothing: a base that cannot be read is
+// reported once the output is open (open_output).
 #include "base_copy.hpp"
 #include "base_facts.hpp"
 #include "c_module_check.hpp"
@@ -32,12 +33,14 @@ namespace {
 
 // The scripts of the command line and the list, folders walked, each named
 // under the roots. Yields 0, or 1 once the failure has been reported.
-int select_scripts(const Options& options, int argc, char** argv, std::vector<Script>& scripts)
+// The C modules a folder holds are the files of the base's ending.
+int select_scripts(const Options& options, int argc, char** argv, const BaseFacts& base,
+                   std::vector<Script>& scripts)
 {
     std::vector<std::string> paths(argv + options.first_script, argv + argc);
     if (options.list_source != ListSource::none && !read_script_list(options, paths))
         return 1;
-    return gather_scripts(paths, options.selection, scripts, c_module_ending_of(options.base_path));
+    return gather_scripts(paths, options.selection, scripts, base.c_module_ending);
 }
 
 // Packs every input, those --follow finds included.
@@ -49,7 +52,7 @@ int pack_list(PackContext& ctx, PackList& list, const BaseFacts& base)
     return pack_inputs(ctx, list);
 }
 
-int pack(PackContext& ctx, PackList& list)
+int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& list)
 {
     const Options& options = ctx.options;
     if (check_output_is_no_input(ctx, list.inputs) != 0)
@@ -57,10 +60,8 @@ int pack(PackContext& ctx, PackList& list)
     ResourceInputs resources;
     if (options.resources.any() && load_resource_inputs(options.resources, resources) != 0)
         return 1;
-    BaseFile base;
-    if (open_output_and_base(ctx, base) != 0)
+    if (open_output(ctx, base) != 0)
         return 1;
-    const BaseFacts facts = read_base_facts(base.head);
     if (options.resources.any() && check_windows_base(facts, options.base_path, options.resources) != 0)
         return 1;
     if (choose_engine(facts.layout, options.base_path, ctx.engine) != 0)
@@ -99,8 +100,11 @@ int main(int argc, char** argv)
     PackContext ctx(options);
     if (!ctx.directory.allocate())
         return 1;
+    BaseFile base;
+    open_base(ctx, base);
+    const BaseFacts facts = read_base_facts(base.head);
     PackList list;
-    if (select_scripts(options, argc, argv, list.inputs) != 0)
+    if (select_scripts(options, argc, argv, facts, list.inputs) != 0)
         return 1;
-    return pack(ctx, list);
+    return pack(ctx, base, facts, list);
 }
