@@ -16,7 +16,6 @@ int report_base_unreadable(const PackContext& ctx)
     return 1;
 }
 
-
 // How much of the base to copy: all of it, or, for a signed program (a PE
 // file whose certificate table ends it), the bytes before the table, with
 // the header's entry for the table cleared in the head.
