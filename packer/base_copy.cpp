@@ -16,26 +16,15 @@ int report_base_unreadable(const PackContext& ctx)
     return 1;
 }
 
-int read_base_head(PackContext& ctx, BaseFile& base)
-{
-    std::uint8_t* block = ctx.directory.directory.get();
-    std::size_t n = std::fread(block, 1, std::min<std::size_t>(ctx.directory.directory_capacity,
-                                                               pe::header_read_size),
-                               base.file.get());
-    if (std::ferror(base.file.get()))
-        return report_base_unreadable(ctx);
-    base.head = {block, n};
-    return 0;
-}
-
 // How much of the base to copy: all of it, or, for a signed program (a PE
 // file whose certificate table ends it), the bytes before the table, with
 // the header's entry for the table cleared in the head.
-int base_copy_length(const PackContext& ctx, BaseFile& base, std::uint64_t& length)
+int base_copy_length(const PackContext& ctx, BaseFile& base, const BaseFacts& facts,
+                     std::uint64_t& length)
 {
     length = whole_base;
-    pe::ImageFacts image;
-    if (!pe::read_image_facts(base.head, image) || image.certificate_size == 0)
+    const pe::ImageFacts& image = facts.image;
+    if (!facts.windows || image.certificate_size == 0)
         return 0;
     std::FILE* f = base.file.get();
     long here = std::ftell(f);
@@ -84,17 +73,17 @@ int report_copy(const PackContext& ctx, CopyStatus status)
     case CopyStatus::unwritable:
         break;
     }
-    return report_write_problem(ctx.options.output_path);
+    return 1;  // the output has reported it
 }
 
 }  // namespace
 
-bool output_is_an_input(const PackContext& ctx, const std::vector<Script>& scripts)
+int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts)
 {
     const Options& options = ctx.options;
     auto output = platform::file_id(options.output_path.c_str());
     if (!output)
-        return false;
+        return 0;
     std::vector<const std::string*> inputs = {&options.base_path};
     if (options.list_source == ListSource::file)
         inputs.push_back(&options.list_path);
@@ -108,29 +97,44 @@ bool output_is_an_input(const PackContext& ctx, const std::vector<Script>& scrip
         if (platform::file_id(input->c_str()) == output) {
             std::fprintf(stderr, "Output file %s is also an input file\r\n",
                          options.output_path.c_str());
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
 }
 
-int open_output_and_base(PackContext& ctx, BaseFile& base)
+void open_base(PackContext& ctx, BaseFile& base)
 {
-    bool output_opened = ctx.output.open(ctx.options.output_path);
     base.file.reset(std::fopen(ctx.options.base_path.c_str(), "rb"));
-    if (!output_opened) {
+    base.head = {};
+    if (!base.file) {
+        base.unreadable = true;
+        return;
+    }
+    std::uint8_t* block = ctx.directory.directory.get();
+    std::size_t n = std::fread(block, 1, std::min<std::size_t>(ctx.directory.directory_capacity,
+                                                               pe::header_read_size),
+                               base.file.get());
+    base.unreadable = std::ferror(base.file.get()) != 0;
+    if (!base.unreadable)
+        base.head = {block, n};
+}
+
+int open_output(PackContext& ctx, const BaseFile& base)
+{
+    if (!ctx.output.open(ctx.options.output_path)) {
         std::fprintf(stderr, "Couldn't open output file %s\r\n", ctx.options.output_path.c_str());
         return 1;
     }
-    if (!base.file)
+    if (base.unreadable)
         return report_base_unreadable(ctx);
-    return read_base_head(ctx, base);
+    return 0;
 }
 
-int copy_base(PackContext& ctx, BaseFile& base, const ResourceInputs* resources)
+int copy_base(PackContext& ctx, BaseFile& base, const BaseFacts& facts, const ResourceInputs* resources)
 {
     std::uint64_t length = whole_base;
-    if (base_copy_length(ctx, base, length) != 0)
+    if (base_copy_length(ctx, base, facts, length) != 0)
         return 1;
     if (resources == nullptr) {
         auto write = [&](std::span<const std::uint8_t> piece) { return ctx.output.write(piece); };
@@ -151,7 +155,5 @@ int copy_base(PackContext& ctx, BaseFile& base, const ResourceInputs* resources)
     if (apply_resources(image, options.resources, *resources, options.base_path,
                         options.output_path) != 0)
         return 1;
-    if (!ctx.output.write(image))
-        return report_write_problem(options.output_path);
-    return 0;
+    return ctx.output.write(image) ? 0 : 1;
 }

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "../platform/platform.hpp"
+#include "base_facts.hpp"
 #include "pack_context.hpp"
 #include "program_resources.hpp"
-#include "script_selection.hpp"
+#include "input_file.hpp"
 
 #include <cstdint>
 #include <span>
@@ -17,19 +18,26 @@ struct BaseFile {
     // Its first bytes, read into the directory buffer before that holds any
     // entry: every header the packer looks at lies in them.
     std::span<std::uint8_t> head;
+    // It could not be opened, or its head not read (head is then empty).
+    bool unreadable = false;
 };
 
-// True once an output that is the same file as the base, a script, the
-// list or a resource file has been reported.
-bool output_is_an_input(const PackContext& ctx, const std::vector<Script>& scripts);
+// An output that is the same file as the base, a script, the list or a
+// resource file is refused. Yields 0, or 1 once that has been reported.
+int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts);
 
-// Opens the output and the base and reads the base's head. Yields 0, or 1
-// once the failure has been reported.
-int open_output_and_base(PackContext& ctx, BaseFile& base);
+// Opens the base and reads its head (read_base_facts reads what it tells),
+// before the scripts are selected: the head tells which files of a folder
+// are C modules. A base that cannot be read is reported by open_output.
+void open_base(PackContext& ctx, BaseFile& base);
+
+// Opens the output; then reports a base that open_base could not read.
+// Yields 0, or 1 once the failure has been reported.
+int open_output(PackContext& ctx, const BaseFile& base);
 
 // Writes the base to the output and closes it. A signed program loses its
 // certificate table and the header's entry for it: the output is then an
 // unsigned program, ready to be signed with its scripts. With resources,
-// the image gets them first. Yields 0, or 1 once the failure has been
-// reported.
-int copy_base(PackContext& ctx, BaseFile& base, const ResourceInputs* resources);
+// the image gets them first. facts: those of the base's head. Yields 0, or
+// 1 once the failure has been reported.
+int copy_base(PackContext& ctx, BaseFile& base, const BaseFacts& facts, const ResourceInputs* resources);

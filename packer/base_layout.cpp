@@ -16,9 +16,8 @@ bool is_elf_gc64(const payload::ProgramKind& kind)
 
 }  // namespace
 
-BaseLayout base_layout(std::span<const std::uint8_t> head)
+BaseLayout base_layout(const payload::ProgramKind& kind)
 {
-    const payload::ProgramKind kind = payload::read_program_kind(head);
     switch (kind.format) {
     case payload::ProgramFormat::pe:
         switch (pe::machine_of(kind.machine)) {
@@ -36,4 +35,9 @@ BaseLayout base_layout(std::span<const std::uint8_t> head)
         break;
     }
     return BaseLayout::unknown;
+}
+
+BaseLayout base_layout(std::span<const std::uint8_t> head)
+{
+    return base_layout(payload::read_program_kind(head));
 }

@@ -4,9 +4,11 @@
 // Any other file (a base may be any file) has no known layout.
 #pragma once
 
+#include "../executables/program_kind.hpp"
 #include "compile_engine.hpp"
 
 #include <cstdint>
 #include <span>
 
+BaseLayout base_layout(const payload::ProgramKind& kind);
 BaseLayout base_layout(std::span<const std::uint8_t> head);

@@ -1,5 +1,4 @@
-// Inflating a chunk to learn what it holds, through the packer's zlib.
-#include "list_program.hpp"
+#include "chunk_facts.hpp"
 
 #include <zlib.h>
 

@@ -59,9 +59,10 @@ const char* other_program_bits(BaseLayout layout);
 // "this zemblor compiles for 64-bit programs only".
 std::string no_engine_reason(BaseLayout layout);
 
-// The engine whose dumps load in the base whose first bytes are head. A
+// Puts into engine the engine whose dumps load in a base of this layout. A
 // 32-bit packer has no engine for a 64-bit base, and the arm64 packer none
 // for a 32-bit one (its engine builds only with GC64 frames): each refuses
 // before it writes anything, rather than write a program that cannot load
-// its own scripts. Null once the refusal, naming base_path, is reported.
-const CompileEngine* choose_engine(std::span<const std::uint8_t> head, const std::string& base_path);
+// its own scripts. Yields 0, or 1 once the refusal, naming base_path, is
+// reported.
+int choose_engine(BaseLayout layout, const std::string& base_path, const CompileEngine*& engine);

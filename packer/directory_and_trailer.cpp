@@ -1,19 +1,22 @@
 #include "directory_and_trailer.hpp"
 
-int write_directory_and_trailer(PackContext& ctx)
+#include "c_module_chunks.hpp"
+
+int write_directory_and_trailer(PackContext& ctx, const std::vector<CModule>& modules)
 {
-    const std::string& output_path = ctx.options.output_path;
-    auto directory = ctx.directory.bytes();
-    if (ctx.output.position() + directory.size() + payload::trailer_size > payload::max_position)
-        return report_output_too_large(output_path);
-    ctx.trailer.directory_offset = static_cast<std::uint32_t>(ctx.output.position());
-    ctx.trailer.directory_size = ctx.directory.directory_used;
-    if (!ctx.output.write(directory))
-        return report_write_problem(output_path);
-    auto trailer = payload::encode_trailer(ctx.trailer);
-    if (!ctx.output.write(trailer))
-        return report_write_problem(output_path);
+    ModuleDirectory& directory = ctx.directory;
+    if (!directory.append_init_aliases() || !append_soname_entries(directory, modules))
+        return report_write_problem(ctx.options.output_path);
+    payload::PayloadTrailer trailer;
+    trailer.directory_offset = static_cast<std::uint32_t>(ctx.output.position());
+    trailer.directory_size = directory.directory_used;
+    trailer.entry_count = directory.entry_count();
+    auto encoded = payload::encode_trailer(trailer);
+    std::vector<std::uint8_t> end(directory.bytes().begin(), directory.bytes().end());
+    end.insert(end.end(), encoded.begin(), encoded.end());
+    if (!ctx.output.write(end))
+        return 1;
     if (!ctx.output.finish())
-        return report_write_problem(output_path);
+        return report_write_problem(ctx.options.output_path);
     return 0;
 }

@@ -1,9 +1,13 @@
-// The end of the output: the module directory and the trailer that finds
-// it, after the last chunk.
+// The end of the output: the module directory, completed with its aliases,
+// and the trailer that finds it, after the last chunk.
 #pragma once
 
+#include "c_module_check.hpp"
 #include "pack_context.hpp"
 
-// Writes the directory and the trailer and puts the output in place.
+#include <vector>
+
+// Appends the init scripts' aliases and the C modules' soname entries to
+// the directory, writes it and the trailer and puts the output in place.
 // Yields 0, or 1 once the failure has been reported.
-int write_directory_and_trailer(PackContext& ctx);
+int write_directory_and_trailer(PackContext& ctx, const std::vector<CModule>& modules);

@@ -4,8 +4,6 @@
 // packers' second, renamed one).
 #include "compile_engine.hpp"
 
-#include "base_layout.hpp"
-
 #include <cstdio>
 
 #if ZEMBLOR_GC64_ENGINE
@@ -60,16 +58,14 @@ std::string no_engine_reason(BaseLayout layout)
     return std::string("this zemblor compiles for ") + other_program_bits(layout) + " programs only";
 }
 
-const CompileEngine* choose_engine(std::span<const std::uint8_t> head, const std::string& base_path)
+int choose_engine(BaseLayout layout, const std::string& base_path, const CompileEngine*& engine)
 {
-    const BaseLayout layout = base_layout(head);
-    const CompileEngine* engine = engine_for(layout);
-    if (engine == nullptr) {
-        const char* advice = layout == BaseLayout::layout_32bit
-                                 ? "use the zemblor for Linux x86-64 or Windows"
-                                 : "use the 64-bit zemblor";
-        std::fprintf(stderr, "Base file %s is a %s program: %s; %s\r\n", base_path.c_str(),
-                     program_bits(layout), no_engine_reason(layout).c_str(), advice);
-    }
-    return engine;
+    engine = engine_for(layout);
+    if (engine != nullptr)
+        return 0;
+    const char* advice = layout == BaseLayout::layout_32bit ? "use the zemblor for Linux x86-64 or Windows"
+                                                            : "use the 64-bit zemblor";
+    std::fprintf(stderr, "Base file %s is a %s program: %s; %s\r\n", base_path.c_str(),
+                 program_bits(layout), no_engine_reason(layout).c_str(), advice);
+    return 1;
 }

@@ -1,11 +1,10 @@
-// Packing the modules the scripts require: each script is compiled, its
-// requires read from its bytecode, and the modules found for them queued
-// behind the scripts, so they are packed in the order in which they are
-// first required, reading the scripts in packing order.
-#include "follow.hpp"
+// Packing the modules the scripts require: as each script is packed, its
+// requires are read from its bytecode and the modules found for them
+// queued behind the inputs, so they are packed in the order in which they
+// are first required, reading the scripts in packing order.
+#include "follow_requires.hpp"
 
 #include "../platform/own_folder.hpp"
-#include "compile_script.hpp"
 #include "engine_defaults.hpp"
 #include "init_alias.hpp"
 #include "module_name.hpp"
@@ -23,14 +22,53 @@ struct Origin {
     std::string module;      // the name it was required by (queued modules)
 };
 
-struct Follower {
+class Follower : public InputFeeder {
+public:
+    Follower(PackContext& ctx, PackList& list, const BaseFacts& base, const SearchPaths& paths)
+        : ctx(ctx), scripts(list.inputs), modules(list.modules), base(base), paths(paths)
+    {
+        // The engine's own libraries are there in every program.
+        for (const auto& module : engine_builtin_modules())
+            known.insert(module);
+        for (const auto& script : scripts) {
+            std::string name = script.name_path;
+            module_name_from_path(name);
+            know(name);
+        }
+        origins.resize(scripts.size());
+    }
+
+    ~Follower() override
+    {
+        if (trial != nullptr)
+            ctx.engine->close(trial);
+    }
+
+    // A module found under a prefix is packed only when it compiles.
+    bool admits(std::size_t i) override { return !origins[i].by_prefix || compiles(i); }
+
+    // The modules a script requires are queued, or handed on when found
+    // along the C path.
+    int packed(std::size_t i, const std::string& full_dump) override
+    {
+        if (scripts[i].kind != InputKind::lua_script)
+            return 0;
+        const std::string from = scripts[i].path;
+        std::vector<FoundRequire> found;
+        if (find_requires({reinterpret_cast<const std::uint8_t*>(full_dump.data()), full_dump.size()},
+                          found) == ScanStatus::ok)
+            follow(found, from);
+        return failed ? 1 : 0;
+    }
+
+private:
     PackContext& ctx;
     std::vector<Script>& scripts;
-    const SearchPaths& paths;
     // The C modules among the scripts, in script order; those found along
     // the C path join them as they are found.
     std::vector<CModule>& modules;
-    std::span<const std::uint8_t> base_head;
+    const BaseFacts& base;
+    const SearchPaths& paths;
     // Set once a C module found could not be packed: the run stops.
     bool failed = false;
     std::vector<Origin> origins;
@@ -40,12 +78,6 @@ struct Follower {
     // A state of its own in which a module found under a prefix is tried
     // before it is packed: one that fails leaves no trace in ctx's state.
     lua_State* trial = nullptr;
-
-    ~Follower()
-    {
-        if (trial != nullptr)
-            ctx.engine->close(trial);
-    }
 
     bool quiet() const { return ctx.options.quiet; }
 
@@ -97,24 +129,16 @@ struct Follower {
     }
 
     // A C module found along the C path is packed as one given by path:
-    // read and checked against the base now, appended in its turn.
+    // read and checked against the base at once, packed in its turn.
     void hand_on_c_module(const std::string& module, const FoundFile& file, const std::string&,
                           std::uint32_t)
     {
         known.insert(module);
         const std::size_t dot = file.path.rfind('.');
-        scripts.push_back({file.path, module + file.path.substr(dot), true});
+        scripts.push_back({file.path, module + file.path.substr(dot), InputKind::c_module});
         origins.push_back({false, module});
-        if (check_c_module(base_head, ctx.options.base_path, scripts, scripts.size() - 1, modules) != 0)
+        if (check_c_module(base, ctx.options.base_path, scripts, scripts.size() - 1, modules) != 0)
             failed = true;
-    }
-
-    CModule* c_module_of(std::size_t script)
-    {
-        for (auto& module : modules)
-            if (module.script == script)
-                return &module;
-        return nullptr;
     }
 
     void add_under_prefix(const std::string& prefix, const std::string& from, std::uint32_t line)
@@ -178,48 +202,12 @@ struct Follower {
         engine.collect(trial);
         return ok;
     }
-
-    int run()
-    {
-        // The engine's own libraries are there in every program.
-        for (const auto& module : engine_builtin_modules())
-            known.insert(module);
-        for (const auto& script : scripts) {
-            std::string name = script.name_path;
-            module_name_from_path(name);
-            know(name);
-        }
-        origins.resize(scripts.size());
-        std::string full_dump;
-        std::vector<FoundRequire> found;
-        for (std::size_t i = 0; i < scripts.size(); i++) {
-            if (scripts[i].c_module) {
-                CModule* module = c_module_of(i);
-                if (module == nullptr || append_c_module(ctx, scripts[i], *module) != 0)
-                    return 1;
-                continue;
-            }
-            if (origins[i].by_prefix && !compiles(i))
-                continue;
-            ctx.engine->collect(ctx.lua_state);
-            const std::string from = scripts[i].path;
-            if (compile_script(ctx, scripts[i].path, scripts[i].name_path, &full_dump) != 0)
-                return 1;
-            if (find_requires({reinterpret_cast<const std::uint8_t*>(full_dump.data()), full_dump.size()},
-                              found) == ScanStatus::ok)
-                follow(found, from);
-            if (failed)
-                return 1;
-        }
-        return 0;
-    }
 };
 
 }  // namespace
 
-int compile_following(PackContext& ctx, std::vector<Script>& scripts, std::vector<CModule>& modules,
-                      std::span<const std::uint8_t> base_head, const SearchPaths& paths)
+int pack_following(PackContext& ctx, PackList& list, const BaseFacts& base, const SearchPaths& paths)
 {
-    Follower follower{ctx, scripts, paths, modules, base_head, false, {}, {}, nullptr};
-    return follower.run();
+    Follower follower(ctx, list, base, paths);
+    return pack_inputs(ctx, list, &follower);
 }

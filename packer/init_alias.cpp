@@ -1,7 +1,5 @@
 #include "init_alias.hpp"
 
-#include "output_file.hpp"
-
 #include <set>
 
 std::string_view init_alias(std::string_view module_name)
@@ -29,26 +27,4 @@ std::vector<InitAlias> init_aliases(std::span<const payload::ModuleRecord> modul
             aliases.push_back({std::string(alias), modules[i].chunk_offset, modules[i].chunk_size});
     }
     return aliases;
-}
-
-// Appends the aliases behind the entries of the scripts, so that an alias
-// never comes between two of them, and counts them in entry_count.
-int append_init_aliases(PackContext& ctx)
-{
-    std::vector<payload::ModuleRecord> modules;
-    if (payload::read_directory(ctx.directory.bytes(), ctx.trailer.entry_count, modules) !=
-        payload::DirectoryStatus::ok)
-        return report_write_problem(ctx.options.output_path);
-    // The records point into the directory buffer, which appending moves.
-    auto aliases = init_aliases(modules);
-    for (const auto& alias : aliases) {
-        payload::DirectoryEntry entry;
-        entry.chunk_offset = alias.chunk_offset;
-        entry.set_chunk_size(alias.chunk_size);
-        entry.set_name_length(static_cast<std::uint32_t>(alias.name.size() + 1));
-        if (!ctx.directory.append(entry, alias.name))
-            return report_write_problem(ctx.options.output_path);
-        ctx.trailer.entry_count++;
-    }
-    return 0;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "../payload/payload.hpp"
-#include "pack_context.hpp"
 
 #include <cstdint>
 #include <span>
@@ -26,7 +25,3 @@ struct InitAlias {
 
 // The aliases of the modules of a directory, main script first, in order.
 std::vector<InitAlias> init_aliases(std::span<const payload::ModuleRecord> modules);
-
-// Appends the aliases of the packed scripts behind their entries. Yields 0,
-// or 1 once the failure has been reported.
-int append_init_aliases(PackContext& ctx);

@@ -13,7 +13,8 @@
 #include "../platform/platform.hpp"
 #include "../executables/library_facts.hpp"
 #include "base_layout.hpp"
-#include "c_modules.hpp"
+#include "c_module_check.hpp"
+#include "chunk_facts.hpp"
 #include "init_alias.hpp"
 
 #include <algorithm>
@@ -244,7 +245,7 @@ bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view m
         note += "; no openers";
     note += ")";
     auto head = l.file.first(std::min(l.file.size(), pe::header_read_size));
-    if (library_fits_base(facts, head)) {
+    if (library_fits_base(facts, payload::read_program_kind(head))) {
         row.fits = "yes";
     } else {
         row.fits = "no";

@@ -1,30 +1,10 @@
 // --list PROGRAM: what a built program holds, read without running it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-// What inflating one chunk tells: whether it is one whole zlib stream, the
-// length of its bytes and the first of them (enough for a dump's head).
-struct ChunkFacts {
-    bool inflated = false;
-    std::uint64_t inflated_size = 0;
-    std::array<std::uint8_t, 16> head{};
-    std::size_t head_size = 0;
-};
-
-// Inflates a chunk as the runtime does (one zlib stream, a window of at
-// most 32 KiB, bytes behind its Adler-32 left alone), without keeping its
-// bytes: a chunk that inflates to 2 GiB or more fails, as in the runtime.
-ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk);
-
-// Inflates a whole chunk, as inflate_chunk_facts does; empty when it is no
-// complete zlib stream (or would inflate to 2 GiB or more).
-bool inflate_chunk_bytes(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& bytes);
 
 // The listing of a program held in memory, shown under the name given:
 // the report for the standard output into out, one line per fault into

@@ -1,18 +1,28 @@
 // zemblor: packs Lua scripts behind a runtime stub into one executable.
 // The driver: reads the options, selects the scripts, and runs the steps
 // of a pack in order.
+//
+// How a step fails: every step of a pack (each function pack() calls, and
+// select_scripts) yields an int, 0 when it succeeded and 1 when it failed,
+// having printed its message to the standard error first; the driver then
+// stops and exits with 1. A step whose result is a value (the engine
+// chosen, the C modules read) puts it into an argument. Opening the base
+// and reading its facts report nothing: a base that cannot be read is
+// reported once the output is open (open_output).
 #include "base_copy.hpp"
-#include "c_modules.hpp"
+#include "base_facts.hpp"
+#include "c_module_check.hpp"
 #include "compile_engine.hpp"
 #include "compile_script.hpp"
 #include "directory_and_trailer.hpp"
-#include "follow.hpp"
-#include "init_alias.hpp"
+#include "follow_requires.hpp"
 #include "options.hpp"
 #include "pack_context.hpp"
+#include "pack_inputs.hpp"
 #include "program_resources.hpp"
 #include "script_list.hpp"
-#include "script_selection.hpp"
+#include "script_folders.hpp"
+#include "search_paths.hpp"
 #include "targets.hpp"
 #include "usage.hpp"
 
@@ -23,51 +33,48 @@ namespace {
 
 // The scripts of the command line and the list, folders walked, each named
 // under the roots. Yields 0, or 1 once the failure has been reported.
-int select_scripts(const Options& options, int argc, char** argv, std::vector<Script>& scripts)
+// The C modules a folder holds are the files of the base's ending.
+int select_scripts(const Options& options, int argc, char** argv, const BaseFacts& base,
+                   std::vector<Script>& scripts)
 {
     std::vector<std::string> paths(argv + options.first_script, argv + argc);
     if (options.list_source != ListSource::none && !read_script_list(options, paths))
         return 1;
-    return gather_scripts(paths, options.selection, scripts, c_module_ending_of(options.base_path));
+    return gather_scripts(paths, options.selection, scripts, base.c_module_ending);
 }
 
-int pack(PackContext& ctx, std::vector<Script>& scripts)
+// Packs every input, those --follow finds included.
+int pack_list(PackContext& ctx, PackList& list, const BaseFacts& base)
+{
+    const FollowOptions& follow = ctx.options.follow;
+    if (follow.follow)
+        return pack_following(ctx, list, base, search_paths(follow, base.own_system));
+    return pack_inputs(ctx, list);
+}
+
+int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& list)
 {
     const Options& options = ctx.options;
-    if (output_is_an_input(ctx, scripts))
+    if (check_output_is_no_input(ctx, list.inputs) != 0)
         return 1;
     ResourceInputs resources;
     if (options.resources.any() && load_resource_inputs(options.resources, resources) != 0)
         return 1;
-    BaseFile base;
-    if (open_output_and_base(ctx, base) != 0)
+    if (open_output(ctx, base) != 0)
         return 1;
-    if (options.resources.any() && !is_windows_base(base.head, options.base_path, options.resources))
+    if (options.resources.any() && check_windows_base(facts, options.base_path, options.resources) != 0)
         return 1;
-    ctx.engine = choose_engine(base.head, options.base_path);
-    if (ctx.engine == nullptr)
+    if (choose_engine(facts.layout, options.base_path, ctx.engine) != 0)
         return 1;
-    std::vector<CModule> modules;
-    if (check_c_modules(base.head, options.base_path, scripts, modules) != 0)
+    if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0)
         return 1;
-    const bool own_system_base = is_own_system_base(base.head);
-    // The base's head lies in the directory buffer, which the copy reuses:
-    // kept for checking the C modules that --follow finds.
-    const std::vector<std::uint8_t> base_head(base.head.begin(), base.head.end());
-    if (copy_base(ctx, base, options.resources.any() ? &resources : nullptr) != 0)
+    if (copy_base(ctx, base, facts, options.resources.any() ? &resources : nullptr) != 0)
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (options.follow.follow) {
-        if (compile_following(ctx, scripts, modules, base_head,
-                              search_paths(options.follow, own_system_base)) != 0)
-            return 1;
-    } else if (compile_scripts(ctx, scripts, modules) != 0) {
+    if (pack_list(ctx, list, facts) != 0)
         return 1;
-    }
-    if (append_init_aliases(ctx) != 0 || append_soname_entries(ctx, modules) != 0)
-        return 1;
-    return write_directory_and_trailer(ctx);
+    return write_directory_and_trailer(ctx, list.modules);
 }
 
 }  // namespace
@@ -93,8 +100,11 @@ int main(int argc, char** argv)
     PackContext ctx(options);
     if (!ctx.directory.allocate())
         return 1;
-    std::vector<Script> scripts;
-    if (select_scripts(options, argc, argv, scripts) != 0)
+    BaseFile base;
+    open_base(ctx, base);
+    const BaseFacts facts = read_base_facts(base.head);
+    PackList list;
+    if (select_scripts(options, argc, argv, facts, list.inputs) != 0)
         return 1;
-    return pack(ctx, scripts);
+    return pack(ctx, base, facts, list);
 }

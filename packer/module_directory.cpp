@@ -1,5 +1,7 @@
 #include "module_directory.hpp"
 
+#include "init_alias.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +10,7 @@ bool ModuleDirectory::allocate()
     directory = allocate_buffer(initial_capacity);
     directory_used = 0;
     directory_capacity = directory ? initial_capacity : 0;
+    entered.clear();
     return directory != nullptr;
 }
 
@@ -33,5 +36,36 @@ bool ModuleDirectory::append(const payload::DirectoryEntry& entry, std::string_v
     std::memcpy(p + head.size(), name.data(), name.size());
     p[head.size() + name.size()] = 0;
     directory_used += name_length + payload::entry_head_size;
+    entered.push_back({std::string(name), entry.chunk_offset, entry.chunk_size()});
+    return true;
+}
+
+bool ModuleDirectory::enter(std::string_view name, std::uint32_t chunk_offset, std::uint32_t chunk_size)
+{
+    payload::DirectoryEntry entry;
+    entry.chunk_offset = chunk_offset;
+    entry.set_chunk_size(chunk_size);
+    entry.set_name_length(static_cast<std::uint32_t>(name.size() + 1));
+    return append(entry, name);
+}
+
+bool ModuleDirectory::holds(std::string_view name) const
+{
+    return std::any_of(entered.begin(), entered.end(),
+                       [&](const Entered& e) { return e.name == name; });
+}
+
+bool ModuleDirectory::append_init_aliases()
+{
+    std::vector<payload::ModuleRecord> records;
+    for (const auto& e : entered)
+        records.push_back({e.name, e.chunk_offset, e.chunk_size});
+    // The records view the names of entered, which appending moves.
+    const std::vector<InitAlias> aliases = init_aliases(records);
+    records.clear();
+    for (const auto& alias : aliases) {
+        if (!enter(alias.name, alias.chunk_offset, alias.chunk_size))
+            return false;
+    }
     return true;
 }

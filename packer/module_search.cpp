@@ -4,7 +4,7 @@
 #include "../platform/platform.hpp"
 #include "init_alias.hpp"
 #include "path_pattern.hpp"
-#include "script_selection.hpp"
+#include "script_roots.hpp"
 
 #include <algorithm>
 #include <set>
@@ -83,32 +83,6 @@ void modules_of_template(std::string_view tmpl, std::string_view prefix, const s
 }
 
 }  // namespace
-
-std::vector<std::string> split_templates(std::string_view text, std::string_view default_text)
-{
-    std::string whole;
-    for (std::size_t i = 0; i < text.size(); i++) {
-        if (text.substr(i, 2) == ";;") {
-            whole += ';';
-            whole += default_text;
-            whole += ';';
-            i++;
-        } else {
-            whole += text[i];
-        }
-    }
-    std::vector<std::string> templates;
-    std::size_t start = 0;
-    while (start <= whole.size()) {
-        std::size_t end = whole.find(';', start);
-        if (end == std::string::npos)
-            end = whole.size();
-        if (end > start)
-            templates.push_back(whole.substr(start, end - start));
-        start = end + 1;
-    }
-    return templates;
-}
 
 std::string template_file(std::string_view tmpl, std::string_view module, char separator)
 {

@@ -4,14 +4,11 @@
 // winning, as in the engine's searchers.
 #pragma once
 
+#include "path_templates.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The templates of one search path text, in order: ";;" stands for the
-// default text, as the engine reads LUA_PATH and LUA_CPATH; empty
-// templates are skipped.
-std::vector<std::string> split_templates(std::string_view text, std::string_view default_text);
 
 // The file a template names for a module, with separator between the
 // steps of a dotted name.

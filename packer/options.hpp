@@ -4,7 +4,7 @@
 
 #include "follow_options.hpp"
 #include "resource_options.hpp"
-#include "script_selection.hpp"
+#include "selection_options.hpp"
 #include "targets.hpp"
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "output_file.hpp"
 
+#include "../payload/payload.hpp"
+
 #include <cstdio>
 
 bool OutputFile::open(const std::string& output_path)
@@ -15,6 +17,10 @@ bool OutputFile::open(const std::string& output_path)
 
 bool OutputFile::write(std::span<const std::uint8_t> bytes)
 {
+    if (written + bytes.size() > payload::max_position) {
+        report_output_too_large(path);
+        return false;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         std::size_t n = std::fwrite(bytes.data() + done, 1, bytes.size() - done, file.get());
@@ -23,7 +29,11 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
         done += n;
     }
     written += done;
-    return done == bytes.size();
+    if (done != bytes.size()) {
+        report_write_problem(path);
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::finish()

@@ -18,7 +18,8 @@ public:
 
     bool open(const std::string& path);
 
-    // Writes every byte or reports false.
+    // Writes every byte, or reports why not and yields false: the output
+    // would reach 2 GiB (nothing written), or the writing failed.
     bool write(std::span<const std::uint8_t> bytes);
 
     // Offset of the next byte written, from the start of the file.

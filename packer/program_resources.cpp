@@ -218,14 +218,13 @@ int report_not_windows_program(const std::string& base_path, const ResourceOptio
 
 }  // namespace
 
-bool is_windows_base(std::span<const std::uint8_t> head, const std::string& base_path,
-                     const ResourceOptions& options)
+int check_windows_base(const BaseFacts& base, const std::string& base_path,
+                       const ResourceOptions& options)
 {
-    pe::ImageFacts image;
-    if (pe::read_image_facts(head, image))
-        return true;
+    if (base.windows)
+        return 0;
     report_not_windows_program(base_path, options);
-    return false;
+    return 1;
 }
 
 int load_resource_inputs(const ResourceOptions& options, ResourceInputs& inputs)

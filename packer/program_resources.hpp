@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../executables/ico_file.hpp"
+#include "base_facts.hpp"
 #include "resource_options.hpp"
 
 #include <cstdint>
@@ -23,9 +24,10 @@ int load_resource_inputs(const ResourceOptions& options, ResourceInputs& inputs)
 
 // The resource options need a Windows program as base: told before the
 // engine is chosen, which for another base could only say the wrong thing.
-// False once "Base file ... is not a Windows program" has been reported.
-bool is_windows_base(std::span<const std::uint8_t> head, const std::string& base_path,
-                     const ResourceOptions& options);
+// Yields 0, or 1 once "Base file ... is not a Windows program" has been
+// reported.
+int check_windows_base(const BaseFacts& base, const std::string& base_path,
+                       const ResourceOptions& options);
 
 // Gives image (a whole base, certificate table left out) the resources the
 // options ask for. base_path and output_path name the files in messages;

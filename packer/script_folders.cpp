@@ -1,9 +1,11 @@
 // A folder given as a script path: the .lua files below it (and the C
 // modules of the base's kind), walked on the host's file system, named and
 // ordered the same on every host.
+#include "script_folders.hpp"
+
 #include "../platform/platform.hpp"
 #include "path_pattern.hpp"
-#include "script_selection.hpp"
+#include "script_roots.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,9 +92,11 @@ bool walk(FolderWalk& w, const std::string& below)
 
 }  // namespace
 
-bool is_c_module_path(std::string_view path)
+InputKind input_kind_of(std::string_view path)
 {
-    return ends_with_folded(path, ".so") || ends_with_folded(path, ".dll");
+    if (ends_with_folded(path, ".so") || ends_with_folded(path, ".dll"))
+        return InputKind::c_module;
+    return InputKind::lua_script;
 }
 
 int scripts_in_folder(const std::string& folder, const std::vector<std::string>& excludes,
@@ -124,7 +128,7 @@ int gather_scripts(const std::vector<std::string>& paths, const ScriptSelection&
     const PathRules rules = host_path_rules();
     for (const auto& path : paths) {
         if (!platform::is_folder(path.c_str())) {
-            scripts.push_back({path, name_path(path, selection.roots, rules), is_c_module_path(path)});
+            scripts.push_back({path, name_path(path, selection.roots, rules), input_kind_of(path)});
             continue;
         }
         std::vector<std::string> found;
@@ -132,8 +136,7 @@ int gather_scripts(const std::vector<std::string>& paths, const ScriptSelection&
             return 1;
         for (const auto& below : found) {
             std::string script = joined_path(path, below);
-            scripts.push_back({script, name_path(script, selection.roots, rules),
-                               is_c_module_path(script)});
+            scripts.push_back({script, name_path(script, selection.roots, rules), input_kind_of(script)});
         }
     }
     return 0;

@@ -1,5 +1,5 @@
 // Naming a script from its path below a root folder.
-#include "script_selection.hpp"
+#include "script_roots.hpp"
 
 namespace {
 

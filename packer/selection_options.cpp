@@ -1,7 +1,8 @@
 // The options that choose the scripts and their names: --root and --exclude.
+#include "selection_options.hpp"
+
 #include "command_line.hpp"
 #include "path_pattern.hpp"
-#include "script_selection.hpp"
 
 #include <cstdio>
 

@@ -244,9 +244,8 @@ int list_targets()
     return 0;
 }
 
-bool is_own_system_base(std::span<const std::uint8_t> head)
+bool is_own_system_base(const payload::ProgramKind& kind)
 {
-    const payload::ProgramKind kind = payload::read_program_kind(head);
     const std::string_view own = own_target_name();
     if (kind.format == payload::ProgramFormat::pe) {
         pe::Machine machine = pe::machine_of(kind.machine);

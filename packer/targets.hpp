@@ -7,6 +7,7 @@
 //     <folder>/<target>/.
 #pragma once
 
+#include "../executables/program_kind.hpp"
 #include "compile_engine.hpp"
 
 #include <cstdint>
@@ -44,6 +45,6 @@ int resolve_target(const TargetChoice& choice, std::string& base_path);
 // standard output. Yields 0, or 1 once a failure has been reported.
 int list_targets();
 
-// Whether a base, by its first bytes, is a program of the system this
-// packer runs on (the same operating system and machine).
-bool is_own_system_base(std::span<const std::uint8_t> head);
+// Whether a base of this kind is a program of the system this packer runs
+// on (the same operating system and machine).
+bool is_own_system_base(const payload::ProgramKind& kind);

@@ -1,6 +1,7 @@
 // Reading a built program without running it: its kind, its chunks' dump
 // heads, and the whole listing of --list, on the sample payload behind
 // bases of each kind.
+#include "packer/chunk_facts.hpp"
 #include "packer/list_program.hpp"
 #include "payload/bytecode_dump.hpp"
 #include "payload/little_endian.hpp"

@@ -1,8 +1,11 @@
 #include "packer/base_layout.hpp"
+#include "packer/c_module_chunks.hpp"
+#include "packer/chunk_writer.hpp"
 #include "packer/command_line.hpp"
 #include "packer/compile_script.hpp"
 #include "packer/init_alias.hpp"
 #include "packer/module_name.hpp"
+#include "packer/pack_inputs.hpp"
 #include "packer/script_list.hpp"
 #include "platform/platform.hpp"
 
@@ -10,6 +13,8 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 
 TEST(ModuleName, EveryRowOfThePathTable)
@@ -130,6 +135,68 @@ TEST(ModuleDirectory, GrowsByHalfPlusOne)
     EXPECT_EQ(directory.bytes()[directory.directory_used - 1], 0);
 }
 
+// The names and chunk offsets of a directory's bytes, as the runtime reads
+// them (chunk sizes are checked to be the offsets + 1).
+std::vector<std::pair<std::string, std::uint32_t>> entries_of(const ModuleDirectory& directory)
+{
+    std::vector<payload::ModuleRecord> records;
+    EXPECT_EQ(payload::read_directory(directory.bytes(), directory.entry_count(), records),
+              payload::DirectoryStatus::ok);
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
+    for (const auto& r : records) {
+        EXPECT_EQ(r.chunk_size, r.chunk_offset + 1) << r.name;
+        entries.emplace_back(std::string(r.name), r.chunk_offset);
+    }
+    return entries;
+}
+
+TEST(ModuleDirectory, CountsItsEntriesAndAddsTheAliasesOfWhatItHolds)
+{
+    ModuleDirectory directory;
+    ASSERT_TRUE(directory.allocate());
+    for (auto [name, offset] : {std::pair{"main", 10u}, {"a.b.init", 11u}, {"c.init", 12u}, {"c", 13u}})
+        ASSERT_TRUE(directory.enter(name, offset, offset + 1));
+    EXPECT_EQ(directory.entry_count(), 4u);
+    EXPECT_TRUE(directory.holds("c"));
+    EXPECT_FALSE(directory.holds("a.b"));
+
+    // c.init gets no alias: a module c is packed.
+    ASSERT_TRUE(directory.append_init_aliases());
+    using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(entries_of(directory), (Entries{{"main", 10}, {"a.b.init", 11}, {"c.init", 12}, {"c", 13}, {"a.b", 11}}));
+    EXPECT_EQ(directory.entry_count(), 5u);
+    EXPECT_TRUE(directory.holds("a.b"));
+}
+
+TEST(ModuleDirectory, SonameEntriesComeFromTheFactsOfTheModules)
+{
+    ModuleDirectory directory;
+    ASSERT_TRUE(directory.allocate());
+    ASSERT_TRUE(directory.enter("main", 10, 11));
+    ASSERT_TRUE(directory.enter("taken", 11, 12));
+    auto module = [](std::string soname, std::uint32_t offset) {
+        CModule m;
+        m.facts.soname = std::move(soname);
+        m.chunk_offset = offset;
+        m.chunk_size = offset + 1;
+        return m;
+    };
+    const std::vector<CModule> modules = {
+        module("libx.so.1", 20),                               // entered
+        module("", 21),                                        // no soname
+        module("taken", 22),                                   // names an entry already
+        module("libx.so.1", 23),                               // the first module's soname wins
+        module(std::string(payload::max_module_name + 1, 's'), 24),  // too long for an entry
+        module(std::string(payload::max_module_name, 'l'), 25),      // just fits
+    };
+    ASSERT_TRUE(append_soname_entries(directory, modules));
+    using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(entries_of(directory), (Entries{{"main", 10},
+                                              {"taken", 11},
+                                              {"libx.so.1", 20},
+                                              {std::string(payload::max_module_name, 'l'), 25}}));
+}
+
 TEST(ScriptList, LinesBecomePaths)
 {
     struct Case {
@@ -194,6 +261,76 @@ TEST(CompileScript, AnErrorRaisedByTheDumpIsReported)
     EXPECT_EQ(err, "Couldn't compile script " + script + ": dump refused\r\n");
     EXPECT_EQ(lua_gettop(L), top) << "the stack is left as it was";
     lua_close(L);
+}
+
+// A feeder that queues the inputs named in a table behind the input it is
+// told of, and leaves out those it is asked not to admit.
+class TableFeeder : public InputFeeder {
+public:
+    std::map<std::string, std::vector<Script>> queue;  // path packed -> inputs added
+    std::set<std::string> refused;                     // paths not admitted
+    std::vector<std::string> told;                     // paths packed, as told
+    std::vector<bool> dump_given;                      // a full dump came with each
+
+    bool admits(std::size_t i) override { return refused.count(list->inputs[i].path) == 0; }
+    int packed(std::size_t i, const std::string& full_dump) override
+    {
+        const std::string path = list->inputs[i].path;
+        told.push_back(path);
+        dump_given.push_back(full_dump.rfind("\x1bLJ", 0) == 0);
+        for (const auto& script : queue[path])
+            list->inputs.push_back(script);
+        return 0;
+    }
+    PackList* list = nullptr;
+};
+
+TEST(PackInputs, OneLoopPacksTheInputsAFeederAddsWhileItRuns)
+{
+    const std::string dir = testing::TempDir();
+    auto script = [&](const std::string& name, const char* text) {
+        std::string path = dir + "/" + name;
+        platform::File f(std::fopen(path.c_str(), "wb"));
+        EXPECT_TRUE(f);
+        std::fputs(text, f.get());
+        return path;
+    };
+    const std::string main_lua = script("feed_main.lua", "return require 'b'\n");
+    const std::string b_lua = script("feed_b.lua", "return 2\n");
+    const std::string c_lua = script("feed_c.lua", "return 3\n");
+    const std::string skip_lua = script("feed_skip.lua", "return 4\n");
+
+    Options options;
+    options.quiet = true;
+    options.output_path = dir + "/feed.out";
+    PackContext ctx(options);
+    ASSERT_TRUE(ctx.directory.allocate());
+    ASSERT_TRUE(ctx.output.open(options.output_path));
+    ASSERT_EQ(start_engine(ctx), 0);
+
+    PackList list;
+    list.inputs.push_back({main_lua, "main.lua"});
+    TableFeeder feeder;
+    feeder.list = &list;
+    // main adds b and skip; b, packed later, adds c.
+    feeder.queue[main_lua] = {{b_lua, "b.lua"}, {skip_lua, "skip.lua"}};
+    feeder.queue[b_lua] = {{c_lua, "c.lua"}};
+    feeder.refused = {skip_lua};
+    EXPECT_EQ(pack_inputs(ctx, list, &feeder), 0);
+
+    EXPECT_EQ(feeder.told, (std::vector<std::string>{main_lua, b_lua, c_lua}));
+    EXPECT_EQ(feeder.dump_given, (std::vector<bool>{true, true, true}));
+    std::vector<std::string> names;
+    for (const auto& entry : ctx.directory.entered)
+        names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"main", "b", "c"}));
+    // The chunks lie back to back from the start of the output.
+    ASSERT_EQ(ctx.directory.entered.size(), 3u);
+    EXPECT_EQ(ctx.directory.entered[0].chunk_offset, 0u);
+    EXPECT_EQ(ctx.directory.entered[1].chunk_offset, ctx.directory.entered[0].chunk_size);
+    EXPECT_EQ(ctx.output.position(), std::uint64_t(ctx.directory.entered[2].chunk_offset) +
+                                         ctx.directory.entered[2].chunk_size);
+    ctx.engine->close(ctx.lua_state);
 }
 
 TEST(BaseLayout, TheHeaderNamesTheFrameLayout)

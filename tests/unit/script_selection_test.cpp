@@ -2,7 +2,8 @@
 #include "packer/module_name.hpp"
 #include "packer/options.hpp"
 #include "packer/path_pattern.hpp"
-#include "packer/script_selection.hpp"
+#include "packer/script_folders.hpp"
+#include "packer/script_roots.hpp"
 
 #include "tests/support/folder_test.hpp"
 

@@ -1,14 +1,13 @@
-#include "c_modules.hpp"
+#include "c_module_check.hpp"
 
 #include "../payload/opener_name.hpp"
-#include "../executables/pe_image.hpp"
-#include "../executables/program_kind.hpp"
-#include "compile_script.hpp"
+#include "../payload/payload.hpp"
+#include "../platform/platform.hpp"
+#include "base_facts.hpp"
 #include "module_name.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 namespace {
 
@@ -40,18 +39,6 @@ bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes)
     return !std::ferror(f.get());
 }
 
-// Whether a library is built for the base: the same format and machine,
-// and for ELF the 64-bit little-endian layout of the Linux targets.
-bool fits_base(const LibraryFacts& facts, const ProgramKind& base)
-{
-    if (base.format == ProgramFormat::elf)
-        return facts.format == LibraryFormat::elf && facts.machine == base.machine &&
-               facts.elf_class == base.elf_class && facts.elf_data == base.elf_data;
-    if (base.format == ProgramFormat::pe)
-        return facts.format == LibraryFormat::pe && facts.machine == base.machine;
-    return false;
-}
-
 // Yields 0 when the file is a library for the base, or 1 once reported.
 int check_library(const std::string& path, const LibraryFacts& facts, const ProgramKind& base,
                   const std::string& base_path, std::string_view ending)
@@ -71,7 +58,7 @@ int check_library(const std::string& path, const LibraryFacts& facts, const Prog
     case LibraryStatus::library:
         break;
     }
-    if (!fits_base(facts, base)) {
+    if (!library_fits_base(facts, base)) {
         std::fprintf(stderr,
                      "C module %s (%s) does not fit the base %s (%s): a C module must be built for "
                      "the base's system and architecture\r\n",
@@ -107,7 +94,7 @@ int check_names(const std::vector<Script>& scripts, const std::vector<CModule>& 
         if (!has_opener(module.facts, module.name))
             continue;
         for (const auto& script : scripts) {
-            if (!script.c_module && module_name_of(script) == module.name) {
+            if (script.kind == InputKind::lua_script && module_name_of(script) == module.name) {
                 std::fprintf(stderr, "C module %s and script %s are both module %s\r\n",
                              scripts[module.script].path.c_str(), script.path.c_str(),
                              module.name.c_str());
@@ -120,39 +107,21 @@ int check_names(const std::vector<Script>& scripts, const std::vector<CModule>& 
 
 }  // namespace
 
-bool library_fits_base(const payload::LibraryFacts& facts, std::span<const std::uint8_t> base_head)
+bool library_fits_base(const payload::LibraryFacts& facts, const payload::ProgramKind& base)
 {
-    return fits_base(facts, payload::read_program_kind(base_head));
+    if (base.format == ProgramFormat::elf)
+        return facts.format == LibraryFormat::elf && facts.machine == base.machine &&
+               facts.elf_class == base.elf_class && facts.elf_data == base.elf_data;
+    if (base.format == ProgramFormat::pe)
+        return facts.format == LibraryFormat::pe && facts.machine == base.machine;
+    return false;
 }
 
-std::string_view c_module_ending(std::span<const std::uint8_t> base_head)
-{
-    switch (payload::read_program_kind(base_head).format) {
-    case ProgramFormat::elf:
-        return ".so";
-    case ProgramFormat::pe:
-        return ".dll";
-    case ProgramFormat::other:
-        break;
-    }
-    return {};
-}
-
-std::string_view c_module_ending_of(const std::string& base_path)
-{
-    platform::File f(std::fopen(base_path.c_str(), "rb"));
-    if (!f)
-        return {};
-    std::uint8_t head[pe::header_read_size];
-    std::size_t n = std::fread(head, 1, sizeof head, f.get());
-    return c_module_ending({head, n});
-}
-
-int check_c_module(std::span<const std::uint8_t> base_head, const std::string& base_path,
+int check_c_module(const BaseFacts& base, const std::string& base_path,
                    const std::vector<Script>& scripts, std::size_t index, std::vector<CModule>& modules)
 {
     const Script& script = scripts[index];
-    const std::string_view ending = c_module_ending(base_head);
+    const std::string_view ending = base.c_module_ending;
     if (ending.empty()) {
         std::fprintf(stderr,
                      "C module %s cannot be packed: the base %s is no Linux or Windows program\r\n",
@@ -166,69 +135,28 @@ int check_c_module(std::span<const std::uint8_t> base_head, const std::string& b
         return 1;
     }
     module.facts = payload::read_library_facts(module.bytes);
-    if (check_library(script.path, module.facts, payload::read_program_kind(base_head), base_path,
-                      ending) != 0)
+    if (check_library(script.path, module.facts, base.kind, base_path, ending) != 0)
         return 1;
     module.name = module_name_of(script);
     modules.push_back(std::move(module));
     return 0;
 }
 
-int check_c_modules(std::span<const std::uint8_t> base_head, const std::string& base_path,
+int check_c_modules(const BaseFacts& base, const std::string& base_path,
                     const std::vector<Script>& scripts, std::vector<CModule>& modules)
 {
     modules.clear();
     if (scripts.empty() || std::none_of(scripts.begin(), scripts.end(),
-                                        [](const Script& s) { return s.c_module; }))
+                                        [](const Script& s) { return s.kind == InputKind::c_module; }))
         return 0;
-    if (scripts[0].c_module) {
+    if (scripts[0].kind == InputKind::c_module) {
         std::fprintf(stderr, "Main script %s is a C module: the first script must be a Lua script\r\n",
                      scripts[0].path.c_str());
         return 1;
     }
     for (std::size_t i = 0; i < scripts.size(); i++) {
-        if (scripts[i].c_module && check_c_module(base_head, base_path, scripts, i, modules) != 0)
+        if (scripts[i].kind == InputKind::c_module && check_c_module(base, base_path, scripts, i, modules) != 0)
             return 1;
     }
     return check_names(scripts, modules);
-}
-
-int append_c_module(PackContext& ctx, const Script& script, CModule& module)
-{
-    ctx.trailer.entry_count++;
-    auto name_length = static_cast<std::uint32_t>(module.name.size() + 1);
-    if (name_length > payload::max_name_length) {
-        std::fprintf(stderr, "Module name too long: %s\r\n", module.name.c_str());
-        return 1;
-    }
-    ctx.entry.set_name_length(name_length);
-    if (append_chunk(ctx, "C module", script.path, module.name, module.bytes) != 0)
-        return 1;
-    module.chunk_offset = ctx.entry.chunk_offset;
-    module.chunk_size = ctx.entry.chunk_size();
-    return 0;
-}
-
-int append_soname_entries(PackContext& ctx, const std::vector<CModule>& modules)
-{
-    std::vector<payload::ModuleRecord> records;
-    if (payload::read_directory(ctx.directory.bytes(), ctx.trailer.entry_count, records) !=
-        payload::DirectoryStatus::ok)
-        return report_write_problem(ctx.options.output_path);
-    std::set<std::string> names;
-    for (const auto& r : records)
-        names.emplace(r.name);
-    for (const auto& module : modules) {
-        const std::string& soname = module.facts.soname;
-        if (soname.empty() || soname.size() > payload::max_module_name || !names.insert(soname).second)
-            continue;
-        payload::DirectoryEntry entry;
-        entry.chunk_offset = module.chunk_offset;
-        entry.set_chunk_size(module.chunk_size);
-        entry.set_name_length(static_cast<std::uint32_t>(soname.size() + 1));
-        if (!ctx.directory.append(entry, soname))
-            return report_write_problem(ctx.options.output_path);
-        ctx.trailer.entry_count++;
-    }
-    return 0;
 }

@@ -1,0 +1,42 @@
+// C modules given where scripts are given (a ".so" for a Linux base, a
+// ".dll" for a Windows one): each read whole and checked against the base
+// before its chunk is written, under the module name its path gives.
+#pragma once
+
+#include "../executables/library_facts.hpp"
+#include "../executables/program_kind.hpp"
+#include "input_file.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct BaseFacts;
+
+// Whether a library is built for a base of this kind: the same format and
+// machine (and for ELF the same class and encoding).
+bool library_fits_base(const payload::LibraryFacts& facts, const payload::ProgramKind& base);
+
+struct CModule {
+    std::size_t script = 0;            // its place among the scripts
+    std::vector<std::uint8_t> bytes;   // the library as checked, packed as read
+    payload::LibraryFacts facts;
+    std::string name;                  // its module name
+    std::uint32_t chunk_offset = 0;    // where its chunk went, once written
+    std::uint32_t chunk_size = 0;
+};
+
+// Reads every C module among the scripts and checks it: a shared library
+// for the base's system and machine, under the base's ending; the main
+// script is none; no script has the name of a C module that has the opener
+// for that name (both would answer require). Yields 0, or 1 once the first
+// failure has been reported, naming the file.
+int check_c_modules(const BaseFacts& base, const std::string& base_path,
+                    const std::vector<Script>& scripts, std::vector<CModule>& modules);
+
+// Reads and checks the C module scripts[index], as check_c_modules does
+// each, and appends it to modules. Yields 0, or 1 once the failure has been
+// reported, naming the file.
+int check_c_module(const BaseFacts& base, const std::string& base_path,
+                   const std::vector<Script>& scripts, std::size_t index, std::vector<CModule>& modules);
