@@ -12,16 +12,22 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The search paths of a run, as templates in order. C modules are looked
-// for along the environment's or the engine's C path only for a base of
-// the packer's own system; for another, only along --cpath.
+// The search paths of a run, as templates in order. The --root folders
+// come first, in the order given: ROOT/?.lua and ROOT/?/init.lua, and
+// ROOT/? with c_ending (the base's C module ending, "" for none) for C
+// modules. Then --path (or LUA_PATH, or the engine's default) and --cpath.
+// C modules are looked for along the environment's or the engine's C path
+// only for a base of the packer's own system; for another, only along the
+// roots and --cpath.
 struct SearchPaths {
     std::vector<std::string> lua;
     std::vector<std::string> c;
 };
-SearchPaths search_paths(const FollowOptions& follow, bool base_is_own_system);
+SearchPaths search_paths(const FollowOptions& follow, const std::vector<std::string>& roots,
+                         std::string_view c_ending, bool base_is_own_system);
 
 // Compiles the scripts in order, as compile_scripts does (modules: the C
 // modules among them, checked), and behind them every module they require,

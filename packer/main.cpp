@@ -60,7 +60,8 @@ int pack(PackContext& ctx, std::vector<Script>& scripts)
         return 1;
     if (options.follow.follow) {
         if (compile_following(ctx, scripts, modules, base_head,
-                              search_paths(options.follow, own_system_base)) != 0)
+                              search_paths(options.follow, options.selection.roots, c_module_ending(base_head),
+                                           own_system_base)) != 0)
             return 1;
     } else if (compile_scripts(ctx, scripts, modules) != 0) {
         return 1;
