@@ -4,9 +4,12 @@
 // Linux: a file without a name (O_TMPFILE) in the output's folder, given
 // its name only once complete; a run stopped at any moment, by SIGKILL
 // too, leaves nothing behind. Where the file system refuses such a file,
-// and on Windows, the file is named beside the output; a stop by SIGINT,
-// SIGTERM or SIGHUP (Windows: Ctrl-C, Ctrl-Break, closing the console)
-// removes it before the process ends.
+// the file is named beside the output, and a stop by SIGINT, SIGTERM or
+// SIGHUP removes it before the process ends.
+//
+// Windows: a file named beside the output that Windows deletes when its
+// last handle closes, until it is complete; however the process ends
+// (Ctrl-C, Ctrl-Break, closing the console, End task), it goes.
 #pragma once
 
 #include "platform.hpp"

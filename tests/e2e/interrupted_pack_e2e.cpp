@@ -172,7 +172,7 @@ protected:
 
 TEST_F(InterruptedPack, LeavesNothingButTheOldOutput)
 {
-    SKIP_ON_WINDOWS("POSIX signals; a Windows packer removes its file on the console's events instead");
+    SKIP_ON_WINDOWS("POSIX signals and an unnamed file; on Windows the file is marked for deletion until complete");
     enum class Moment { reading_the_list, after_one_chunk, after_every_chunk };
     struct Case {
         int signal;
