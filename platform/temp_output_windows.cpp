@@ -57,11 +57,8 @@ File create_temp_beside(const std::string& target, std::string& temp_path)
                 continue;
             return nullptr;
         }
-        if (!delete_on_close(h, true)) {
-            CloseHandle(h);
-            DeleteFileA(name.c_str());
-            return nullptr;
-        }
+        // Where the file system cannot mark the file, it is written unmarked.
+        delete_on_close(h, true);
         File f = stream_of(h);
         if (f)
             temp_path = std::move(name);
@@ -76,13 +73,13 @@ bool make_executable(std::FILE*)
 }
 
 // The file is kept from deletion only once complete, just before it is
-// closed and renamed: a process killed between those steps leaves it.
+// closed and renamed: a process killed between those steps leaves it. A
+// file that could not be kept is gone once closed, and the renaming fails.
 bool put_temp_in_place(File file, const std::string& temp_path, const std::string& target)
 {
-    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
-    bool kept = delete_on_close(h, false);
+    delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get()))), false);
     bool closed = std::fclose(file.release()) == 0;
-    return kept && closed && MoveFileExA(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return closed && MoveFileExA(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void remove_temp(const std::string& temp_path)
