@@ -48,7 +48,9 @@ int pack_list(PackContext& ctx, PackList& list, const BaseFacts& base)
 {
     const FollowOptions& follow = ctx.options.follow;
     if (follow.follow)
-        return pack_following(ctx, list, base, search_paths(follow, base.own_system));
+        return pack_following(ctx, list, base,
+                              search_paths(follow, ctx.options.selection.roots, base.c_module_ending,
+                                           base.own_system));
     return pack_inputs(ctx, list);
 }
 

@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include "../payload/payload.hpp"
+#include "../platform/temp_output.hpp"
 
 #include <cstdio>
 
@@ -8,7 +9,8 @@ bool OutputFile::open(const std::string& output_path)
 {
     path = output_path;
     written = 0;
-    if (platform::is_replaceable(path.c_str()))
+    replacing = platform::is_replaceable(path.c_str());
+    if (replacing)
         file = platform::create_temp_beside(path, temp_path);
     else
         file.reset(std::fopen(path.c_str(), "wb"));
@@ -39,24 +41,24 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
 bool OutputFile::finish()
 {
     bool ok = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    if (ok && !temp_path.empty())
-        ok = platform::make_executable(file.get());
-    ok = std::fclose(file.release()) == 0 && ok;
-    if (ok && !temp_path.empty()) {
-        ok = platform::replace_file(temp_path, path);
-        if (ok)
-            temp_path.clear();
+    if (!replacing) {
+        ok = std::fclose(file.release()) == 0 && ok;
+        return ok;
     }
-    if (!ok)
-        discard();
-    return ok;
+    if (ok && platform::make_executable(file.get()) &&
+        platform::put_temp_in_place(std::move(file), temp_path, path)) {
+        temp_path.clear();
+        return true;
+    }
+    discard();
+    return false;
 }
 
 void OutputFile::discard()
 {
     file.reset();
     if (!temp_path.empty()) {
-        platform::remove_file(temp_path);
+        platform::remove_temp(temp_path);
         temp_path.clear();
     }
 }

@@ -1,6 +1,7 @@
 // The generated executable being written. A regular file (or a new one) is
-// written to a temporary file beside it and renamed over it only once it is
-// complete; anything else (a device, a pipe) is written directly.
+// written to a temporary file in its folder (platform/temp_output.hpp),
+// which takes its place only once complete; anything else (a device, a
+// pipe) is written directly.
 #pragma once
 
 #include "../platform/platform.hpp"
@@ -28,7 +29,7 @@ public:
     // Flushes, closes and puts the file in place.
     bool finish();
 
-    // Throws away a temporary file; a direct output keeps what it got.
+    // Throws away the temporary file; a direct output keeps what it got.
     void discard();
 
     std::FILE* stream() const { return file.get(); }
@@ -36,7 +37,8 @@ public:
 private:
     platform::File file;
     std::string path;
-    std::string temp_path;
+    bool replacing = false;  // written to a temporary file
+    std::string temp_path;   // its name, when it has one
     std::uint64_t written = 0;
 };
 

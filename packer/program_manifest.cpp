@@ -28,34 +28,54 @@ bool is_level_element(std::string_view name)
     return name.substr(space == std::string_view::npos ? 0 : space + 1) == element_name;
 }
 
+// What a parse gathers: the requestedExecutionLevel start tags, and the
+// line of a document type declaration, 0 when there is none.
+struct Findings {
+    std::vector<TagSpan> tags;
+    XML_Size doctype_line = 0;
+};
+
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**)
 {
     auto* parser = static_cast<XML_Parser>(data);
     if (!is_level_element(name))
         return;
-    auto* tags = static_cast<std::vector<TagSpan>*>(XML_GetUserData(parser));
-    tags->push_back({static_cast<std::size_t>(XML_GetCurrentByteIndex(parser)),
-                     static_cast<std::size_t>(XML_GetCurrentByteCount(parser))});
+    auto* findings = static_cast<Findings*>(XML_GetUserData(parser));
+    findings->tags.push_back({static_cast<std::size_t>(XML_GetCurrentByteIndex(parser)),
+                              static_cast<std::size_t>(XML_GetCurrentByteCount(parser))});
 }
 
-// Parses text whole; on success tags holds the requestedExecutionLevel
-// start tags.
-std::string parse(std::string_view text, std::vector<TagSpan>* tags)
+// Windows' manifest parser takes no DOCTYPE: a program whose manifest has
+// one does not start. The parse stops there.
+void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    auto* parser = static_cast<XML_Parser>(data);
+    static_cast<Findings*>(XML_GetUserData(parser))->doctype_line = XML_GetCurrentLineNumber(parser);
+    XML_StopParser(parser, XML_FALSE);
+}
+
+// Parses text whole. Empty when it is well-formed XML without a document
+// type declaration, findings then holding the requestedExecutionLevel start
+// tags; otherwise what is wrong, as manifest_problem says it.
+std::string parse(std::string_view text, Findings& findings)
 {
     Parser parser(XML_ParserCreateNS(nullptr, ' '));
     if (!parser)
-        return "out of memory";
-    std::vector<TagSpan> unused;
-    XML_SetUserData(parser.get(), tags ? tags : &unused);
+        return "is not well-formed XML: out of memory";
+    XML_SetUserData(parser.get(), &findings);
     XML_UseParserAsHandlerArg(parser.get());
     XML_SetStartElementHandler(parser.get(), on_start);
+    XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
     if (text.size() > 0x7FFFFFFF)
-        return "too large";
+        return "is not well-formed XML: too large";
     if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) ==
         XML_STATUS_OK)
         return {};
-    return "line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-           XML_ErrorString(XML_GetErrorCode(parser.get()));
+    if (findings.doctype_line != 0)
+        return "has a document type declaration: line " + std::to_string(findings.doctype_line) +
+               ": Windows takes no DOCTYPE in a manifest";
+    return "is not well-formed XML: line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
+           ": " + XML_ErrorString(XML_GetErrorCode(parser.get()));
 }
 
 bool is_space(char c)
@@ -100,14 +120,16 @@ bool is_execution_level(std::string_view level)
 
 std::string manifest_problem(std::string_view text)
 {
-    return parse(text, nullptr);
+    Findings unused;
+    return parse(text, unused);
 }
 
 LevelStatus set_execution_level(std::string& manifest, std::string_view level)
 {
-    std::vector<TagSpan> tags;
-    if (!parse(manifest, &tags).empty())
+    Findings findings;
+    if (!parse(manifest, findings).empty())
         return LevelStatus::not_well_formed;
+    const std::vector<TagSpan>& tags = findings.tags;
     if (tags.empty())
         return LevelStatus::no_element;
     // From the last tag back, so that earlier positions stay valid.

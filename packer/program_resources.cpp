@@ -251,7 +251,7 @@ int load_resource_inputs(const ResourceOptions& options, ResourceInputs& inputs)
         inputs.manifest.assign(bytes.begin(), bytes.end());
         std::string problem = manifest_problem(inputs.manifest);
         if (!problem.empty()) {
-            std::fprintf(stderr, "Manifest file %s is not well-formed XML: %s\r\n",
+            std::fprintf(stderr, "Manifest file %s %s\r\n",
                          options.manifest_path.c_str(), problem.c_str());
             return 1;
         }

@@ -3,6 +3,8 @@
 #include "engine_defaults.hpp"
 #include "path_templates.hpp"
 
+#include "../platform/own_folder.hpp"
+
 #include <cstdlib>
 
 namespace {
@@ -24,13 +26,36 @@ std::vector<std::string> templates_of(const std::vector<std::string>& values, co
     return templates;
 }
 
+// The templates a root gives for files of one ending: ROOT/?ENDING, and
+// for Lua scripts also ROOT/?/init.lua.
+void add_root_templates(const std::vector<std::string>& roots, std::string_view ending,
+                        std::vector<std::string>& templates)
+{
+    const char separator = platform::path_separator();
+    for (const auto& root : roots) {
+        std::string folder = root;
+        if (folder.back() != '/' && folder.back() != separator)
+            folder += separator;
+        templates.push_back(folder + "?" + std::string(ending));
+        if (ending == ".lua")
+            templates.push_back(folder + "?" + separator + "init.lua");
+    }
+}
+
 }  // namespace
 
-SearchPaths search_paths(const FollowOptions& follow, bool base_is_own_system)
+SearchPaths search_paths(const FollowOptions& follow, const std::vector<std::string>& roots,
+                         std::string_view c_ending, bool base_is_own_system)
 {
     SearchPaths paths;
-    paths.lua = templates_of(follow.paths, "LUA_PATH", engine_default_path());
-    if (!follow.cpaths.empty() || base_is_own_system)
-        paths.c = templates_of(follow.cpaths, "LUA_CPATH", engine_default_cpath());
+    add_root_templates(roots, ".lua", paths.lua);
+    auto lua = templates_of(follow.paths, "LUA_PATH", engine_default_path());
+    paths.lua.insert(paths.lua.end(), lua.begin(), lua.end());
+    if (!c_ending.empty())
+        add_root_templates(roots, c_ending, paths.c);
+    if (!follow.cpaths.empty() || base_is_own_system) {
+        auto c = templates_of(follow.cpaths, "LUA_CPATH", engine_default_cpath());
+        paths.c.insert(paths.c.end(), c.begin(), c.end());
+    }
     return paths;
 }

@@ -43,18 +43,6 @@ std::optional<FileId> file_id(std::FILE* f);
 // replaced by renaming a finished file over it.
 bool is_replaceable(const char* path);
 
-// Creates a new empty file in the folder of target, opened for binary
-// writing; its path goes to temp_path. Null when it cannot be created.
-File create_temp_beside(const std::string& target, std::string& temp_path);
-
-// Gives a finished output the mode of a linker's output (no-op on Windows).
-bool make_executable(std::FILE* f);
-
-// Puts from over to, replacing what was there.
-bool replace_file(const std::string& from, const std::string& to);
-
-void remove_file(const std::string& path);
-
 // ---- folders (packer) ----
 
 // What a folder holds under one name. A link to a folder (a junction or

@@ -1,7 +1,6 @@
 #include "platform.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,39 +34,6 @@ bool is_replaceable(const char* path)
     if (stat(path, &st) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode);
-}
-
-File create_temp_beside(const std::string& target, std::string& temp_path)
-{
-    std::string pattern = target + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        return nullptr;
-    File f(fdopen(fd, "wb"));
-    if (!f) {
-        close(fd);
-        unlink(pattern.c_str());
-        return nullptr;
-    }
-    temp_path = std::move(pattern);
-    return f;
-}
-
-bool make_executable(std::FILE* f)
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return fchmod(fileno(f), 0777 & ~mask) == 0;
-}
-
-bool replace_file(const std::string& from, const std::string& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-void remove_file(const std::string& path)
-{
-    unlink(path.c_str());
 }
 
 }  // namespace platform

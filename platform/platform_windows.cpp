@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
 #include <io.h>
 #include <string>
 
@@ -52,44 +51,6 @@ bool is_replaceable(const char* path)
                    !(GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(h);
     return regular;
-}
-
-File create_temp_beside(const std::string& target, std::string& temp_path)
-{
-    for (unsigned attempt = 0; attempt < 100; attempt++) {
-        std::string name = target + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" +
-                           std::to_string(attempt);
-        int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        File f(_fdopen(fd, "wb"));
-        if (!f) {
-            _close(fd);
-            DeleteFileA(name.c_str());
-            return nullptr;
-        }
-        temp_path = std::move(name);
-        return f;
-    }
-    return nullptr;
-}
-
-bool make_executable(std::FILE*)
-{
-    return true;
-}
-
-bool replace_file(const std::string& from, const std::string& to)
-{
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-void remove_file(const std::string& path)
-{
-    DeleteFileA(path.c_str());
 }
 
 }  // namespace platform

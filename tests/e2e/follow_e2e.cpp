@@ -498,3 +498,37 @@ TEST_F(FollowApplications, Busted)
     EXPECT_EQ(expected.status, 1);
     EXPECT_EQ(r.status, 3);
 }
+
+// The --root folders name the modules: --follow looks for a module in each
+// root first (ROOT/?.lua, ROOT/?/init.lua, and the base's C modules),
+// in the order given, and along --path after them.
+TEST_F(Follow, RootsAreSearchedFirst)
+{
+    write_files({{"src/main.lua", "local cli = require 'app.cli'\nlocal pkg = require 'pkg'\n"
+                                  "local dup = require 'dup'\nlocal two = require 'two'\n"
+                                  "print(cli.name, pkg.name, dup.name, two.name)\n"},
+                 {"src/app/cli.lua", "return { name = 'cli' }\n"},
+                 {"src/pkg/init.lua", "return { name = 'pkg' }\n"},
+                 {"src/dup.lua", "return { name = 'dup of the root' }\n"},
+                 {"lib/dup.lua", "return { name = 'dup of the path' }\n"},
+                 {"more/two.lua", "return { name = 'two of the second root' }\n"},
+                 {"more/dup.lua", "return { name = 'dup of the second root' }\n"},
+                 {"lib/two.lua", "return { name = 'two of the path' }\n"}});
+    Bytes followed = packed({"-q", "--follow", "--root", "src", "--root=more/", "--path=lib/?.lua", "src/main.lua"},
+                            "");
+    EXPECT_EQ(entry_names(followed), (std::vector<std::string>{"main", "app.cli", "pkg.init", "dup", "two", "pkg"}));
+    EXPECT_EQ(run_alone(followed).out, text("cli\tpkg\tdup of the root\ttwo of the second root\n"));
+    Bytes given = packed({"-q", "--root", "src", "--root", "more", "src/main.lua", "src/app/cli.lua",
+                          "src/pkg/init.lua", "src/dup.lua", "more/two.lua"},
+                         "");
+    EXPECT_TRUE(followed == given) << "the modules of the roots, packed as if given";
+
+    // A C module of the base's kind in a root is found there too: this one
+    // is no library, and is refused as one given by path.
+    const std::string suffix = windows() ? ".dll" : ".so";
+    write("src/native" + suffix, "not really a library\n");
+    write("src/main.lua", "require 'native'\n");
+    RunResult r = pack_app({"-q", "--follow", "--root", "src", "src/main.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text("C module " + found("", "src/native", suffix) + " is not a shared library\r\n"));
+}

@@ -414,6 +414,8 @@ TEST_F(ProgramResources, BadInputsAreRefusedAndTheOutputKept)
     write("cursor.ico", cursor);
     write("bad.manifest", "<assembly>\n  <trustInfo></assembly>\n");
     write("empty.manifest", "");
+    write("doctype.manifest", "<?xml version=\"1.0\"?>\n<!DOCTYPE assembly>\n"
+                              "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>\n");
     write("text.base", "not a program");
     Bytes elf(64, '\0');
     elf.replace(0, 6, "\x7f" "ELF\x02\x01");
@@ -454,6 +456,9 @@ TEST_F(ProgramResources, BadInputsAreRefusedAndTheOutputKept)
          "Manifest file bad.manifest is not well-formed XML: line 2: mismatched tag\r\n"},
         {{"--manifest", "empty.manifest"}, "plain.exe",
          "Manifest file empty.manifest is not well-formed XML: line 1: no element found\r\n"},
+        {{"--manifest", "doctype.manifest"}, "plain.exe",
+         "Manifest file doctype.manifest has a document type declaration: line 2: Windows takes no "
+         "DOCTYPE in a manifest\r\n"},
         {{"--manifest", "missing.manifest"}, "plain.exe", "Couldn't read manifest file missing.manifest\r\n"},
         {{"--copyright="}, "plain.exe", "Option --copyright needs a value that is not empty\r\n"},
         {{"--product-name"}, "plain.exe", "Missing argument for option --product-name\r\n"},

@@ -575,10 +575,17 @@ TEST(Manifest, ExecutionLevelSetAndEveryOtherByteKept)
 
 TEST(Manifest, ProblemsNamedWithTheirLine)
 {
-    EXPECT_EQ(manifest_problem("<a>\n<b></a>"), "line 2: mismatched tag");
-    EXPECT_EQ(manifest_problem(""), "line 1: no element found");
-    EXPECT_EQ(manifest_problem("<a/><b/>"), "line 1: junk after document element");
+    EXPECT_EQ(manifest_problem("<a>\n<b></a>"), "is not well-formed XML: line 2: mismatched tag");
+    EXPECT_EQ(manifest_problem(""), "is not well-formed XML: line 1: no element found");
+    EXPECT_EQ(manifest_problem("<a/><b/>"), "is not well-formed XML: line 1: junk after document element");
     EXPECT_EQ(manifest_problem("<?xml version=\"1.0\"?><a x=\"1\"/>"), "");
+    // Well-formed, but Windows' manifest parser takes no DOCTYPE; the first
+    // problem in the text is the one named.
+    const std::string doctype = "has a document type declaration: line 2: Windows takes no DOCTYPE in a manifest";
+    EXPECT_EQ(manifest_problem("<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a/>"), doctype);
+    EXPECT_EQ(manifest_problem("<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"), doctype);
+    EXPECT_EQ(manifest_problem("<?xml version=\"1.0\"?>\n<!DOCTYPE a><a></b>"), doctype);
+    EXPECT_EQ(manifest_problem("<a>\n</b><!DOCTYPE a>"), "is not well-formed XML: line 2: mismatched tag");
     EXPECT_TRUE(is_execution_level("highestAvailable"));
     EXPECT_FALSE(is_execution_level("administrator"));
     EXPECT_FALSE(is_execution_level("asinvoker"));
