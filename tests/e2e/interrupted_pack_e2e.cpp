@@ -208,3 +208,42 @@ TEST_F(InterruptedPack, LeavesNothingButTheOldOutput)
         EXPECT_EQ(read("app"), old_output);
     }
 }
+
+// On Windows no packer can be held at an exact moment (Wine reads a named
+// pipe as an empty file), so it is killed at moments of a long run instead:
+// whenever the kill comes, the folder holds the old output whole, or, when
+// the run ended first, the new one, and no other file.
+TEST_F(InterruptedPack, KilledDuringALongRunLeavesNothingButAnOutput)
+{
+    SKIP_ON_LINUX("on Linux the held packer above meets each moment exactly");
+    Bytes list;
+    for (int round = 0; round < 100; round++)
+        for (int i = 0; i < script_count; i++)
+            list += "scripts/s" + std::to_string(i) + ".lua\n";
+    write("long.txt", list);
+    const std::set<std::string> before = names();
+    int killed = 0;
+    for (int seconds : {1, 2, 3}) {
+        SCOPED_TRACE("killed after " + std::to_string(seconds) + " s");
+        RunOptions options;
+        options.timeout_seconds = seconds;
+        RunResult r = zemblor({"-q", "-b", "stub.base", "-o", "app", "-f", "long.txt"}, options);
+        if (!r.timed_out) {
+            // The run ended before the kill: the new output stands alone.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(names(), before);
+            EXPECT_NE(read("app"), old_output);
+            write("app", old_output);
+            continue;
+        }
+        killed++;
+        // The system closes the killed process's handles, and with them
+        // removes its unfinished output, once it has seen the process end.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (names() != before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(names(), before) << "the folder as it was";
+        EXPECT_EQ(read("app"), old_output);
+    }
+    EXPECT_GT(killed, 0) << "every run ended before its kill: nothing was interrupted";
+}
