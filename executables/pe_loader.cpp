@@ -13,16 +13,10 @@ using le::load_u16;
 using le::load_u32;
 using le::load_u64;
 
-constexpr std::uint32_t import_descriptor_size = 20;
 constexpr std::uint32_t runtime_function_size = 12;
 constexpr int relocation_absolute = 0;
 constexpr int relocation_highlow = 3;
 constexpr int relocation_dir64 = 10;
-
-std::uint32_t mapped_raw_size(const SectionHeader& s)
-{
-    return s.virtual_size != 0 && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
-}
 
 void store_u64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value)
 {
@@ -31,12 +25,12 @@ void store_u64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t valu
 }
 
 // The image's bytes as a read-only view by RVA.
-ImageView mapped_view(std::span<const std::uint8_t> image, const LibraryHeaders& headers)
+ImageView mapped_view(std::span<const std::uint8_t> image, const Headers& headers)
 {
     return {image, &headers, true};
 }
 
-LoadStatus bind_thunks(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus bind_thunks(std::span<std::uint8_t> image, const Headers& headers,
                        std::string_view library, std::uint32_t lookup, std::uint32_t slots,
                        ImportResolver resolve, void* context)
 {
@@ -74,16 +68,15 @@ LoadStatus bind_thunks(std::span<std::uint8_t> image, const LibraryHeaders& head
 
 }  // namespace
 
-LoadStatus check_layout(std::span<const std::uint8_t> file, const LibraryHeaders& headers)
+LoadStatus check_layout(std::span<const std::uint8_t> file, const Headers& headers)
 {
     if (headers.size_of_image == 0 || headers.size_of_image > max_image_size ||
         headers.size_of_headers > file.size())
         return LoadStatus::bad_layout;
     for (std::uint16_t i = 0; i < headers.section_count; i++) {
-        SectionHeader s = section_at(file, headers, i);
-        std::uint32_t size = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
+        Section s = section_at(file, headers, i);
         if (s.virtual_address < headers.size_of_headers ||
-            std::uint64_t(s.virtual_address) + size > headers.size_of_image)
+            std::uint64_t(s.virtual_address) + section_extent(s) > headers.size_of_image)
             return LoadStatus::bad_layout;
         std::uint32_t raw = mapped_raw_size(s);
         if (raw != 0 && !inside(file, s.raw_offset, raw))
@@ -92,19 +85,19 @@ LoadStatus check_layout(std::span<const std::uint8_t> file, const LibraryHeaders
     return LoadStatus::ok;
 }
 
-void map_image(std::span<const std::uint8_t> file, const LibraryHeaders& headers,
+void map_image(std::span<const std::uint8_t> file, const Headers& headers,
                std::span<std::uint8_t> image)
 {
     std::memcpy(image.data(), file.data(), headers.size_of_headers);
     for (std::uint16_t i = 0; i < headers.section_count; i++) {
-        SectionHeader s = section_at(file, headers, i);
+        Section s = section_at(file, headers, i);
         std::uint32_t raw = mapped_raw_size(s);
         if (raw != 0)
             std::memcpy(image.data() + s.virtual_address, file.data() + s.raw_offset, raw);
     }
 }
 
-LoadStatus relocate(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
                     std::uint64_t delta)
 {
     DataDirectory table = directory(headers, relocation_directory);
@@ -138,7 +131,7 @@ LoadStatus relocate(std::span<std::uint8_t> image, const LibraryHeaders& headers
     return LoadStatus::ok;
 }
 
-LoadStatus bind_imports(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
                         ImportResolver resolve, void* context)
 {
     DataDirectory table = directory(headers, import_directory);
@@ -164,7 +157,7 @@ LoadStatus bind_imports(std::span<std::uint8_t> image, const LibraryHeaders& hea
     }
 }
 
-LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Headers& headers,
                                std::uint64_t image_address, CallbackVisitor visit, void* context)
 {
     DataDirectory table = directory(headers, tls_directory);
@@ -193,7 +186,7 @@ LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Librar
     }
 }
 
-LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus check_thread_data(std::span<const std::uint8_t> image, const Headers& headers,
                              std::uint64_t image_address)
 {
     DataDirectory table = directory(headers, tls_directory);
@@ -223,7 +216,7 @@ LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryH
     return LoadStatus::ok;
 }
 
-LoadStatus exception_table(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus exception_table(std::span<const std::uint8_t> image, const Headers& headers,
                            std::uint32_t& rva, std::uint32_t& count)
 {
     DataDirectory table = directory(headers, exception_directory);

@@ -2,6 +2,7 @@
 
 #include "embedded_libraries.hpp"
 
+#include "../executables/library_format.hpp"
 #include "../payload/payload.hpp"
 #include "../platform/platform.hpp"
 
@@ -214,7 +215,7 @@ int loadembed(lua_State* L)
     // have no exceptions): the bytes are freed before it is raised.
     std::span<const std::uint8_t> bytes(inflated.get(), length);
     int status;
-    if (is_library_bytes(bytes)) {
+    if (payload::is_library(bytes)) {
         status = push_library_opener(L, index, name, location, bytes) < 0;
     } else {
         ChunkName chunk_name(name);
