@@ -70,7 +70,7 @@ bool string_at(std::span<const std::uint8_t> table, std::uint64_t offset, std::s
         return false;
     for (std::size_t end = offset; end < table.size(); end++) {
         if (table[end] == 0) {
-            text = {reinterpret_cast<const char*>(table.data() + offset), end - offset};
+            text = {reinterpret_cast<const char*>(table.data() + offset), static_cast<std::size_t>(end - offset)};
             return true;
         }
     }

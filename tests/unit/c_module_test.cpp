@@ -329,8 +329,8 @@ TEST(PeLoader, ThreadLocalVariablesAreRefused)
 
 TEST(PeLoader, AnExportOutsideTheImageIsNone)
 {
-    // Found by fuzzing: the runtime would have called an address beyond
-    // the image.
+    // An export whose RVA lies beyond the image: the runtime must not call
+    // it.
     fixture::PeDll d;
     fixture::Writer w(0);
     w.bytes = fixture::make_pe_dll(d);
