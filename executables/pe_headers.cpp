@@ -55,7 +55,7 @@ std::uint32_t directory_count_at(std::uint16_t magic)
 void read_directories(const Optional& opt, Headers& h)
 {
     const std::uint32_t count_at = directory_count_at(h.magic);
-    if (count_at == 0 || h.optional_size < count_at + 4 || !inside(opt.bytes, count_at, 4))
+    if (count_at == 0 || !inside(opt.bytes, count_at, 4))
         return;
     h.directories_at = h.optional_at + count_at + 4;
     std::uint32_t count = load_u32(opt.bytes, count_at);

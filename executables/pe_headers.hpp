@@ -64,7 +64,8 @@ struct Headers {
     std::uint32_t size_of_headers = 0;
     std::uint16_t subsystem = 0;  // 2 windowed, 3 console
     // File offset of the first data directory entry; 0 when the magic is
-    // neither PE32's nor PE32+'s or the optional header is too short for it.
+    // neither PE32's nor PE32+'s, or the optional header or the bytes end
+    // before the count of entries.
     std::uint32_t directories_at = 0;
     // The entries that the count field names, the optional header holds
     // and the bytes hold, at most max_directories.
