@@ -38,7 +38,6 @@ constexpr std::uint32_t max_directories = 16;
 
 constexpr std::size_t directory_entry_size = 8;
 constexpr std::size_t section_header_size = 40;
-constexpr std::size_t import_descriptor_size = 20;
 
 struct DataDirectory {
     std::uint32_t rva = 0;

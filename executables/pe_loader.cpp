@@ -13,6 +13,7 @@ using le::load_u16;
 using le::load_u32;
 using le::load_u64;
 
+constexpr std::uint32_t import_descriptor_size = 20;
 constexpr std::uint32_t runtime_function_size = 12;
 constexpr int relocation_absolute = 0;
 constexpr int relocation_highlow = 3;
@@ -131,6 +132,18 @@ LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
     return LoadStatus::ok;
 }
 
+bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
+                            ImportDescriptor& descriptor)
+{
+    const std::uint64_t at = table_rva + std::uint64_t(i) * import_descriptor_size;
+    if (!inside(image, at, import_descriptor_size))
+        return false;
+    descriptor.lookup = load_u32(image, at);
+    descriptor.name = load_u32(image, at + 12);
+    descriptor.slots = load_u32(image, at + 16);
+    return true;
+}
+
 LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
                         ImportResolver resolve, void* context)
 {
@@ -138,20 +151,18 @@ LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
     if (table.rva == 0 || table.size == 0)
         return LoadStatus::ok;
     const ImageView view = mapped_view(image, headers);
-    for (std::uint64_t at = table.rva;; at += import_descriptor_size) {
-        if (!inside(image, at, import_descriptor_size))
+    for (std::uint32_t i = 0;; i++) {
+        ImportDescriptor d;
+        if (!read_import_descriptor(image, table.rva, i, d))
             return LoadStatus::bad_imports;
-        std::uint32_t lookup = load_u32(image, at);
-        std::uint32_t name = load_u32(image, at + 12);
-        std::uint32_t slots = load_u32(image, at + 16);
-        if (name == 0 && slots == 0)
+        if (d.name == 0 && d.slots == 0)
             return LoadStatus::ok;
         std::string_view library;
-        if (!view_string(view, name, library) || library.empty() || slots == 0)
+        if (!view_string(view, d.name, library) || library.empty() || d.slots == 0)
             return LoadStatus::bad_imports;
         // Without a lookup table, the address table names the imports.
-        LoadStatus status = bind_thunks(image, headers, library, lookup != 0 ? lookup : slots,
-                                        slots, resolve, context);
+        LoadStatus status = bind_thunks(image, headers, library, d.lookup != 0 ? d.lookup : d.slots,
+                                        d.slots, resolve, context);
         if (status != LoadStatus::ok)
             return status;
     }

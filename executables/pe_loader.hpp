@@ -46,6 +46,20 @@ void map_image(std::span<const std::uint8_t> file, const Headers& headers,
 LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
                     std::uint64_t delta);
 
+// One entry of the import directory, as RVAs: the lookup table (0 when the
+// address table names the imports), the library's name and the import
+// address table. Name and address table 0 end the directory.
+struct ImportDescriptor {
+    std::uint32_t lookup = 0;
+    std::uint32_t name = 0;
+    std::uint32_t slots = 0;
+};
+
+// Entry i of the import directory at table_rva of a mapped image; false
+// when it lies outside the image.
+bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
+                            ImportDescriptor& descriptor);
+
 // One imported function: by name, or by ordinal when name is empty.
 struct Import {
     std::string_view library;

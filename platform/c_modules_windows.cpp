@@ -11,7 +11,7 @@
 // stay the engine's: the engine's functions do the work, with the library
 // held loaded meanwhile so that it is loaded only once.
 // Part of the runtime stubs, which carry no C++ library.
-#include "../executables/pe_headers.hpp"
+#include "../executables/pe_loader.hpp"
 #include "../payload/little_endian.hpp"
 #include "platform.hpp"
 
@@ -78,14 +78,12 @@ HMODULE foreign_engine(HMODULE module)
     if (imports.rva == 0 || imports.size == 0)
         return nullptr;
     auto own = reinterpret_cast<const unsigned char*>(&lua_gettop);
-    for (std::uint64_t at = imports.rva;
-         le::inside(image, at, pe::import_descriptor_size) && le::load_u32(image, at + 12) != 0;
-         at += pe::import_descriptor_size) {
-        const std::uint32_t slots = le::load_u32(image, at + 16);
-        if (slots == 0 || !le::inside(image, slots, sizeof(void*)))
+    pe::ImportDescriptor d;
+    for (std::uint32_t i = 0; pe::read_import_descriptor(image, imports.rva, i, d) && d.name != 0; i++) {
+        if (d.slots == 0 || !le::inside(image, d.slots, sizeof(void*)))
             continue;
         void* bound;
-        std::memcpy(&bound, base + slots, sizeof bound);
+        std::memcpy(&bound, base + d.slots, sizeof bound);
         HMODULE dll = bound != nullptr ? module_at(bound) : nullptr;
         if (dll == nullptr)
             continue;
