@@ -11,7 +11,9 @@ using le::load_u16;
 using le::load_u32;
 using le::load_u64;
 
+constexpr std::size_t ident_and_machine = 20;
 constexpr std::size_t header_size = 64;
+
 constexpr std::uint16_t program_header_size = 56;
 constexpr std::uint16_t section_header_size = 64;
 constexpr std::size_t dynamic_entry_size = 16;
@@ -68,7 +70,7 @@ bool string_at(std::span<const std::uint8_t> table, std::uint64_t offset, std::s
         return false;
     for (std::size_t end = offset; end < table.size(); end++) {
         if (table[end] == 0) {
-            text = {reinterpret_cast<const char*>(table.data() + offset), end - offset};
+            text = {reinterpret_cast<const char*>(table.data() + offset), static_cast<std::size_t>(end - offset)};
             return true;
         }
     }
@@ -77,13 +79,28 @@ bool string_at(std::span<const std::uint8_t> table, std::uint64_t offset, std::s
 
 }  // namespace
 
+bool read_ident(std::span<const std::uint8_t> bytes, Ident& ident)
+{
+    ident = Ident{};
+    if (!inside(bytes, 0, ident_and_machine) || !has_elf_magic(bytes))
+        return false;
+    ident.elf_class = bytes[4];
+    ident.data = bytes[5];
+    const std::uint16_t machine = load_u16(bytes, 18);
+    ident.machine = ident.data == data_big_endian ? static_cast<std::uint16_t>(machine << 8 | machine >> 8)
+                                                  : machine;
+    return true;
+}
+
 bool read_header(std::span<const std::uint8_t> file, Header& header)
 {
     header = Header{};
-    if (!inside(file, 0, header_size) || !has_elf_magic(file) || file[4] != 2 || file[5] != 1)
+    Ident ident;
+    if (!read_ident(file, ident) || ident.elf_class != class_64 || ident.data != data_little_endian ||
+        !inside(file, 0, header_size))
         return false;
     header.type = load_u16(file, 16);
-    header.machine = load_u16(file, 18);
+    header.machine = ident.machine;
     header.program_headers_at = load_u64(file, 32);
     header.section_headers_at = load_u64(file, 40);
     header.program_header_size = load_u16(file, 54);

@@ -1,5 +1,6 @@
-// What the packer and the Linux runtime read of an ELF shared library (64-bit,
-// little-endian: the Linux targets): its header, the names its dynamic
+// What the packer and the runtime read of an ELF file: of any ELF file, its
+// identification and machine; of a shared library (64-bit, little-endian:
+// the Linux targets), its header, the names its dynamic
 // section holds (DT_NEEDED, DT_SONAME) and the functions its dynamic symbol
 // table defines. Every read is checked against the bytes given; a table
 // that does not fit them is damaged, and nothing outside them is read.
@@ -12,6 +13,12 @@
 #include <string_view>
 
 namespace elf {
+
+constexpr std::uint8_t class_64 = 2;            // ELFCLASS64
+constexpr std::uint8_t data_little_endian = 1;  // ELFDATA2LSB
+constexpr std::uint8_t data_big_endian = 2;     // ELFDATA2MSB
+constexpr std::uint16_t machine_x86_64 = 62;    // EM_X86_64
+constexpr std::uint16_t machine_aarch64 = 183;  // EM_AARCH64
 
 constexpr std::uint16_t type_shared_object = 3;  // ET_DYN
 constexpr std::uint64_t tag_needed = 1;          // DT_NEEDED
@@ -34,6 +41,20 @@ inline bool has_elf_magic(std::span<const std::uint8_t> bytes)
 {
     return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
 }
+
+// The identification bytes and the machine field, as any ELF file holds
+// them: the class (1 32-bit, 2 64-bit), the data encoding (1 little-endian,
+// 2 big-endian) and e_machine, read in that encoding (any encoding but
+// big-endian's is read as little-endian).
+struct Ident {
+    std::uint8_t elf_class = 0;
+    std::uint8_t data = 0;
+    std::uint16_t machine = 0;
+};
+
+// Reads the identification of an ELF file. False when the bytes do not
+// begin with the ELF magic or end before the machine field.
+bool read_ident(std::span<const std::uint8_t> bytes, Ident& ident);
 
 // Reads the header of a 64-bit little-endian ELF file. False for any other
 // file, or one whose header tables cannot be of the usual entry sizes.

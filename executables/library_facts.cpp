@@ -2,7 +2,6 @@
 
 #include "elf_library.hpp"
 #include "../payload/opener_name.hpp"
-#include "pe_image.hpp"
 #include "pe_library.hpp"
 #include "program_kind.hpp"
 
@@ -39,14 +38,15 @@ bool collect_pe_opener(void* context, std::string_view name, std::uint32_t, bool
 void read_elf(std::span<const std::uint8_t> file, LibraryFacts& facts)
 {
     facts.format = LibraryFormat::elf;
-    const ProgramKind kind = read_program_kind(file.first(std::min<std::size_t>(file.size(), 64)));
-    facts.machine = kind.machine;
-    facts.elf_class = kind.elf_class;
-    facts.elf_data = kind.elf_data;
+    elf::Ident ident;
+    elf::read_ident(file, ident);
+    facts.machine = ident.machine;
+    facts.elf_class = ident.elf_class;
+    facts.elf_data = ident.data;
     elf::Header header;
     if (!elf::read_header(file, header)) {
         // Another class or encoding: the machine tells the caller enough.
-        facts.status = kind.elf_class != 0 ? LibraryStatus::library : LibraryStatus::damaged;
+        facts.status = ident.elf_class != 0 ? LibraryStatus::library : LibraryStatus::damaged;
         return;
     }
     bool program = false;
@@ -67,10 +67,16 @@ void read_elf(std::span<const std::uint8_t> file, LibraryFacts& facts)
     facts.status = LibraryStatus::library;
 }
 
-void read_pe(std::span<const std::uint8_t> file, const pe::LibraryHeaders& headers, LibraryFacts& facts)
+void read_pe(std::span<const std::uint8_t> file, LibraryFacts& facts)
 {
     facts.format = LibraryFormat::pe;
+    pe::Headers headers;
+    const pe::HeaderStatus status = pe::read_headers(file, headers);
     facts.machine = headers.machine;
+    if (status != pe::HeaderStatus::ok) {
+        facts.status = LibraryStatus::damaged;
+        return;
+    }
     if (!(headers.characteristics & pe::file_is_dll)) {
         facts.status = LibraryStatus::program;
         return;
@@ -85,25 +91,18 @@ void read_pe(std::span<const std::uint8_t> file, const pe::LibraryHeaders& heade
 
 }  // namespace
 
-bool looks_like_library(std::span<const std::uint8_t> head)
-{
-    pe::ImageFacts image;
-    return elf::has_elf_magic(head) || pe::read_image_facts(head, image);
-}
-
 LibraryFacts read_library_facts(std::span<const std::uint8_t> file)
 {
     LibraryFacts facts;
-    pe::LibraryHeaders headers;
-    pe::ImageFacts image;
-    if (elf::has_elf_magic(file)) {
+    switch (library_format(file)) {
+    case LibraryFormat::elf:
         read_elf(file, facts);
-    } else if (pe::read_library_headers(file, headers)) {
-        read_pe(file, headers, facts);
-    } else if (pe::read_image_facts(file.first(std::min(file.size(), pe::header_read_size)), image)) {
-        facts.format = LibraryFormat::pe;
-        facts.machine = image.machine_number;
-        facts.status = LibraryStatus::damaged;
+        break;
+    case LibraryFormat::pe:
+        read_pe(file, facts);
+        break;
+    case LibraryFormat::none:
+        break;
     }
     std::sort(facts.openers.begin(), facts.openers.end());
     facts.openers.erase(std::unique(facts.openers.begin(), facts.openers.end()), facts.openers.end());
@@ -123,7 +122,7 @@ std::string describe_library(const LibraryFacts& facts)
         std::string text = describe_machine(kind);
         if (facts.elf_class == 1)
             text += " 32-bit";
-        if (facts.elf_data == 2)
+        if (facts.elf_data == elf::data_big_endian)
             text += " big-endian";
         return text + (what ? what : " shared library");
     }

@@ -1,9 +1,11 @@
 // What a C module file is, for the packer and its listing: an ELF shared
 // library or a Windows DLL, for which machine, with which openers (its
 // exported luaopen_ functions), and, for ELF, its soname and the libraries
-// it needs. Read with the bounds-checked readers of elf_library and
-// pe_library.
+// it needs. Its format is library_format's; the rest is read with the
+// bounds-checked readers of elf_library, pe_headers and pe_library.
 #pragma once
+
+#include "library_format.hpp"
 
 #include <cstdint>
 #include <span>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace payload {
-
-enum class LibraryFormat { none, elf, pe };
 
 enum class LibraryStatus {
     library,     // a shared library: ELF ET_DYN, or a PE file marked as a DLL
@@ -33,10 +33,6 @@ struct LibraryFacts {
     std::string soname;                // ELF: DT_SONAME, or empty
     std::vector<std::string> needed;   // ELF: DT_NEEDED, in order
 };
-
-// True when the bytes begin as a library chunk does: the ELF magic, or a
-// DOS header leading to a PE signature.
-bool looks_like_library(std::span<const std::uint8_t> head);
 
 LibraryFacts read_library_facts(std::span<const std::uint8_t> file);
 

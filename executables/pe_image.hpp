@@ -1,9 +1,11 @@
-// What the packer and the runtime read of a Windows program's PE header:
-// its machine and subsystem, and the certificate table that signing appends to the file
-// (the security directory, data directory 4: a file offset and a size).
-// Every read is checked against the bytes given; a header that does not fit
-// them is no PE header. Part of the runtime stubs: no C++ library.
+// What the packer and the runtime read of a Windows program's PE header in
+// its first bytes: its machine and subsystem, and the certificate table
+// that signing appends to the file (the security directory: a file offset
+// and a size). Read through pe_headers. Part of the runtime stubs: no C++
+// library.
 #pragma once
+
+#include "pe_headers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,18 +13,9 @@
 
 namespace pe {
 
-// The packer and the runtime hand over at most this many of a file's first
-// bytes; a PE header that lies further in is not looked for.
-constexpr std::size_t header_read_size = 4096;
-
 // Signing tools put up to 7 zero bytes before the certificate table, to
 // align it to 8 bytes.
 constexpr std::size_t max_alignment_padding = 7;
-
-enum class Machine { other, i386, x86_64 };
-
-// The machine a file header's machine field names.
-Machine machine_of(std::uint16_t value);
 
 struct ImageFacts {
     Machine machine = Machine::other;
@@ -38,12 +31,8 @@ struct ImageFacts {
     std::uint32_t certificate_size = 0;
 };
 
-// Where the optional header of the given magic (PE32 or PE32+) holds its
-// count of data directories, the directories following it; 0 for any
-// other magic.
-std::uint32_t directory_count_at(std::uint16_t magic);
-
-// Reads the PE header in a file's first bytes. False when they hold none.
+// Reads the PE header in a file's first bytes, as far as they hold it.
+// False when they hold none.
 bool read_image_facts(std::span<const std::uint8_t> head, ImageFacts& facts);
 
 // Where the certificate table begins, when the header names one that ends a

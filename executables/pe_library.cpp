@@ -9,30 +9,14 @@ namespace {
 using le::inside;
 using le::load_u16;
 using le::load_u32;
-using le::load_u64;
 
-constexpr std::uint16_t magic_pe32 = 0x10B;
-constexpr std::uint16_t magic_pe32_plus = 0x20B;
-constexpr std::uint32_t section_header_size = 40;
 constexpr std::uint32_t export_directory_size = 40;
-
-bool is_power_of_two(std::uint32_t n)
-{
-    return n != 0 && (n & (n - 1)) == 0;
-}
-
-// The mapped part of a section's raw data: its raw size, or less when its
-// virtual size is smaller.
-std::uint32_t mapped_raw_size(const SectionHeader& s)
-{
-    return s.virtual_size != 0 && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
-}
 
 // The file bytes of the piece of the view that holds rva: the headers, or
 // the mapped raw data of a section, starting at rva.
 bool file_piece(const ImageView& view, std::uint32_t rva, std::span<const std::uint8_t>& piece)
 {
-    const LibraryHeaders& h = *view.headers;
+    const Headers& h = *view.headers;
     if (rva < h.size_of_headers) {
         if (rva >= view.bytes.size())
             return false;
@@ -41,7 +25,7 @@ bool file_piece(const ImageView& view, std::uint32_t rva, std::span<const std::u
         return true;
     }
     for (std::uint16_t i = 0; i < h.section_count; i++) {
-        SectionHeader s = section_at(view.bytes, h, i);
+        Section s = section_at(view.bytes, h, i);
         std::uint32_t size = mapped_raw_size(s);
         if (rva < s.virtual_address || rva - s.virtual_address >= size)
             continue;
@@ -115,75 +99,6 @@ bool forwarded(const ExportTable& table, std::uint32_t rva)
 
 }  // namespace
 
-bool read_library_headers(std::span<const std::uint8_t> file, LibraryHeaders& h)
-{
-    h = LibraryHeaders{};
-    if (!inside(file, 0, 0x40) || file[0] != 'M' || file[1] != 'Z')
-        return false;
-    std::uint64_t pe = load_u32(file, 0x3C);
-    if (!inside(file, pe, 24) || load_u32(file, pe) != 0x00004550)
-        return false;
-    std::uint64_t file_header = pe + 4;
-    h.machine = load_u16(file, file_header);
-    h.section_count = load_u16(file, file_header + 2);
-    std::uint32_t optional_size = load_u16(file, file_header + 16);
-    h.characteristics = load_u16(file, file_header + 18);
-    std::uint64_t optional = file_header + 20;
-    if (!inside(file, optional, optional_size) || optional_size < 2)
-        return false;
-    auto opt = file.subspan(optional, optional_size);
-    std::uint16_t magic = load_u16(opt, 0);
-    std::uint32_t directories_at;
-    if (magic == magic_pe32 && opt.size() >= 96) {
-        h.image_base = load_u32(opt, 28);
-        directories_at = 96;
-    } else if (magic == magic_pe32_plus && opt.size() >= 112) {
-        h.pe32_plus = true;
-        h.image_base = load_u64(opt, 24);
-        directories_at = 112;
-    } else {
-        return false;
-    }
-    h.entry_point = load_u32(opt, 16);
-    h.section_alignment = load_u32(opt, 32);
-    h.file_alignment = load_u32(opt, 36);
-    h.size_of_image = load_u32(opt, 56);
-    h.size_of_headers = load_u32(opt, 60);
-    std::uint32_t count = load_u32(opt, directories_at - 4);
-    if (count > max_directories)
-        count = max_directories;
-    if ((opt.size() - directories_at) / 8 < count)
-        count = static_cast<std::uint32_t>((opt.size() - directories_at) / 8);
-    h.directory_count = count;
-    for (std::uint32_t i = 0; i < count; i++) {
-        h.directories[i].rva = load_u32(opt, directories_at + 8 * i);
-        h.directories[i].size = load_u32(opt, directories_at + 8 * i + 4);
-    }
-    h.section_table_at = static_cast<std::uint32_t>(optional + optional_size);
-    std::uint64_t table_end = h.section_table_at + std::uint64_t(h.section_count) * section_header_size;
-    return is_power_of_two(h.section_alignment) && is_power_of_two(h.file_alignment) &&
-           h.size_of_headers <= h.size_of_image && table_end <= h.size_of_headers &&
-           inside(file, h.section_table_at, table_end - h.section_table_at);
-}
-
-SectionHeader section_at(std::span<const std::uint8_t> file, const LibraryHeaders& headers,
-                         std::uint16_t i)
-{
-    std::size_t at = headers.section_table_at + std::size_t(i) * section_header_size;
-    SectionHeader s;
-    s.virtual_size = load_u32(file, at + 8);
-    s.virtual_address = load_u32(file, at + 12);
-    s.raw_size = load_u32(file, at + 16);
-    s.raw_offset = load_u32(file, at + 20);
-    s.characteristics = load_u32(file, at + 36);
-    return s;
-}
-
-DataDirectory directory(const LibraryHeaders& headers, std::uint32_t index)
-{
-    return index < headers.directory_count ? headers.directories[index] : DataDirectory{};
-}
-
 bool view_range(const ImageView& view, std::uint32_t rva, std::uint32_t size,
                 std::span<const std::uint8_t>& range)
 {
@@ -235,7 +150,7 @@ bool find_export(const ImageView& view, std::string_view name, std::uint32_t& rv
         if (!export_entry(view, table, i, found, found_rva))
             return false;
         if (found == name) {
-            // A function outside the image (found by fuzzing) is none.
+            // A function outside the image is none.
             if (forwarded(table, found_rva) || found_rva == 0 || found_rva >= view.headers->size_of_image ||
                 (view.mapped && found_rva >= view.bytes.size()))
                 return false;

@@ -19,11 +19,6 @@ constexpr int relocation_absolute = 0;
 constexpr int relocation_highlow = 3;
 constexpr int relocation_dir64 = 10;
 
-std::uint32_t mapped_raw_size(const SectionHeader& s)
-{
-    return s.virtual_size != 0 && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
-}
-
 void store_u64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value)
 {
     le::store_u32(bytes, at, static_cast<std::uint32_t>(value));
@@ -31,12 +26,12 @@ void store_u64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t valu
 }
 
 // The image's bytes as a read-only view by RVA.
-ImageView mapped_view(std::span<const std::uint8_t> image, const LibraryHeaders& headers)
+ImageView mapped_view(std::span<const std::uint8_t> image, const Headers& headers)
 {
     return {image, &headers, true};
 }
 
-LoadStatus bind_thunks(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus bind_thunks(std::span<std::uint8_t> image, const Headers& headers,
                        std::string_view library, std::uint32_t lookup, std::uint32_t slots,
                        ImportResolver resolve, void* context)
 {
@@ -74,16 +69,15 @@ LoadStatus bind_thunks(std::span<std::uint8_t> image, const LibraryHeaders& head
 
 }  // namespace
 
-LoadStatus check_layout(std::span<const std::uint8_t> file, const LibraryHeaders& headers)
+LoadStatus check_layout(std::span<const std::uint8_t> file, const Headers& headers)
 {
     if (headers.size_of_image == 0 || headers.size_of_image > max_image_size ||
         headers.size_of_headers > file.size())
         return LoadStatus::bad_layout;
     for (std::uint16_t i = 0; i < headers.section_count; i++) {
-        SectionHeader s = section_at(file, headers, i);
-        std::uint32_t size = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
+        Section s = section_at(file, headers, i);
         if (s.virtual_address < headers.size_of_headers ||
-            std::uint64_t(s.virtual_address) + size > headers.size_of_image)
+            std::uint64_t(s.virtual_address) + section_extent(s) > headers.size_of_image)
             return LoadStatus::bad_layout;
         std::uint32_t raw = mapped_raw_size(s);
         if (raw != 0 && !inside(file, s.raw_offset, raw))
@@ -92,19 +86,19 @@ LoadStatus check_layout(std::span<const std::uint8_t> file, const LibraryHeaders
     return LoadStatus::ok;
 }
 
-void map_image(std::span<const std::uint8_t> file, const LibraryHeaders& headers,
+void map_image(std::span<const std::uint8_t> file, const Headers& headers,
                std::span<std::uint8_t> image)
 {
     std::memcpy(image.data(), file.data(), headers.size_of_headers);
     for (std::uint16_t i = 0; i < headers.section_count; i++) {
-        SectionHeader s = section_at(file, headers, i);
+        Section s = section_at(file, headers, i);
         std::uint32_t raw = mapped_raw_size(s);
         if (raw != 0)
             std::memcpy(image.data() + s.virtual_address, file.data() + s.raw_offset, raw);
     }
 }
 
-LoadStatus relocate(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
                     std::uint64_t delta)
 {
     DataDirectory table = directory(headers, relocation_directory);
@@ -138,33 +132,43 @@ LoadStatus relocate(std::span<std::uint8_t> image, const LibraryHeaders& headers
     return LoadStatus::ok;
 }
 
-LoadStatus bind_imports(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
+                            ImportDescriptor& descriptor)
+{
+    const std::uint64_t at = table_rva + std::uint64_t(i) * import_descriptor_size;
+    if (!inside(image, at, import_descriptor_size))
+        return false;
+    descriptor.lookup = load_u32(image, at);
+    descriptor.name = load_u32(image, at + 12);
+    descriptor.slots = load_u32(image, at + 16);
+    return true;
+}
+
+LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
                         ImportResolver resolve, void* context)
 {
     DataDirectory table = directory(headers, import_directory);
     if (table.rva == 0 || table.size == 0)
         return LoadStatus::ok;
     const ImageView view = mapped_view(image, headers);
-    for (std::uint64_t at = table.rva;; at += import_descriptor_size) {
-        if (!inside(image, at, import_descriptor_size))
+    for (std::uint32_t i = 0;; i++) {
+        ImportDescriptor d;
+        if (!read_import_descriptor(image, table.rva, i, d))
             return LoadStatus::bad_imports;
-        std::uint32_t lookup = load_u32(image, at);
-        std::uint32_t name = load_u32(image, at + 12);
-        std::uint32_t slots = load_u32(image, at + 16);
-        if (name == 0 && slots == 0)
+        if (d.name == 0 && d.slots == 0)
             return LoadStatus::ok;
         std::string_view library;
-        if (!view_string(view, name, library) || library.empty() || slots == 0)
+        if (!view_string(view, d.name, library) || library.empty() || d.slots == 0)
             return LoadStatus::bad_imports;
         // Without a lookup table, the address table names the imports.
-        LoadStatus status = bind_thunks(image, headers, library, lookup != 0 ? lookup : slots,
-                                        slots, resolve, context);
+        LoadStatus status = bind_thunks(image, headers, library, d.lookup != 0 ? d.lookup : d.slots,
+                                        d.slots, resolve, context);
         if (status != LoadStatus::ok)
             return status;
     }
 }
 
-LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Headers& headers,
                                std::uint64_t image_address, CallbackVisitor visit, void* context)
 {
     DataDirectory table = directory(headers, tls_directory);
@@ -193,7 +197,7 @@ LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Librar
     }
 }
 
-LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus check_thread_data(std::span<const std::uint8_t> image, const Headers& headers,
                              std::uint64_t image_address)
 {
     DataDirectory table = directory(headers, tls_directory);
@@ -223,7 +227,7 @@ LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryH
     return LoadStatus::ok;
 }
 
-LoadStatus exception_table(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus exception_table(std::span<const std::uint8_t> image, const Headers& headers,
                            std::uint32_t& rva, std::uint32_t& count)
 {
     DataDirectory table = directory(headers, exception_directory);

@@ -34,17 +34,31 @@ enum class LoadStatus {
 
 // Checks what the mapping needs: the image size (at most max_image_size),
 // every section inside the image, its raw data inside the file.
-LoadStatus check_layout(std::span<const std::uint8_t> file, const LibraryHeaders& headers);
+LoadStatus check_layout(std::span<const std::uint8_t> file, const Headers& headers);
 
 // Copies the headers and every section's raw data (as much as is mapped)
 // into image, which holds size_of_image bytes, zeroed. check_layout first.
-void map_image(std::span<const std::uint8_t> file, const LibraryHeaders& headers,
+void map_image(std::span<const std::uint8_t> file, const Headers& headers,
                std::span<std::uint8_t> image);
 
 // Adds delta (the image's address minus its preferred base) to every
 // address the base relocation table names.
-LoadStatus relocate(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
                     std::uint64_t delta);
+
+// One entry of the import directory, as RVAs: the lookup table (0 when the
+// address table names the imports), the library's name and the import
+// address table. Name and address table 0 end the directory.
+struct ImportDescriptor {
+    std::uint32_t lookup = 0;
+    std::uint32_t name = 0;
+    std::uint32_t slots = 0;
+};
+
+// Entry i of the import directory at table_rva of a mapped image; false
+// when it lies outside the image.
+bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
+                            ImportDescriptor& descriptor);
 
 // One imported function: by name, or by ordinal when name is empty.
 struct Import {
@@ -57,7 +71,7 @@ struct Import {
 using ImportResolver = bool (*)(void* context, const Import& import, std::uint64_t& address);
 
 // Fills every import address table slot with the address the resolver gives.
-LoadStatus bind_imports(std::span<std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
                         ImportResolver resolve, void* context);
 
 // Called with each TLS callback's address (relocated); false stops the walk.
@@ -65,7 +79,7 @@ using CallbackVisitor = bool (*)(void* context, std::uint64_t address);
 
 // Visits the TLS callbacks of an image mapped and relocated at
 // image_address, each of which must lie inside the image.
-LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Headers& headers,
                                std::uint64_t image_address, CallbackVisitor visit, void* context);
 
 // Checks that the TLS template of an image mapped and relocated at
@@ -73,12 +87,12 @@ LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Librar
 // markers, at most two addresses wide, all zero (what mingw-w64 and MSVC
 // put in every DLL). A variable would need a slot in every thread's TLS
 // array, which only the system's loader can add: thread_data.
-LoadStatus check_thread_data(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus check_thread_data(std::span<const std::uint8_t> image, const Headers& headers,
                              std::uint64_t image_address);
 
 // The exception directory (x86-64: the RUNTIME_FUNCTION entries, 12 bytes
 // each) as an RVA and a count of entries; a count of 0 when there is none.
-LoadStatus exception_table(std::span<const std::uint8_t> image, const LibraryHeaders& headers,
+LoadStatus exception_table(std::span<const std::uint8_t> image, const Headers& headers,
                            std::uint32_t& rva, std::uint32_t& count);
 
 }  // namespace pe

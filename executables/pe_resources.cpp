@@ -181,9 +181,8 @@ TreeStatus read_resource_tree(std::span<const std::uint8_t> image, const ImageLa
                               std::vector<Resource>& resources)
 {
     resources.clear();
-    std::uint32_t rva = 0;
-    std::uint32_t size = 0;
-    if (!read_directory(image, layout, resource_directory, rva, size) || rva == 0)
+    const std::uint32_t rva = directory(layout.headers, resource_directory).rva;
+    if (rva == 0)
         return TreeStatus::ok;
     std::uint32_t offset = 0;
     if (!file_offset_of(layout, rva, directory_header_size, offset))

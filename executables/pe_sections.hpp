@@ -3,6 +3,8 @@
 // the resource tree. Every read is checked against the bytes given.
 #pragma once
 
+#include "pe_headers.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,46 +12,22 @@
 
 namespace pe {
 
-struct Section {
-    std::uint32_t virtual_size = 0;
-    std::uint32_t virtual_address = 0;
-    std::uint32_t raw_size = 0;
-    std::uint32_t raw_offset = 0;
-};
-
 struct ImageLayout {
-    std::uint32_t file_header_at = 0;
-    std::uint32_t optional_at = 0;
-    std::uint32_t section_table_at = 0;
-    std::uint32_t section_alignment = 0;
-    std::uint32_t file_alignment = 0;
-    std::uint32_t size_of_image = 0;
-    std::uint32_t size_of_headers = 0;
-    // File offset of the first data directory, and how many there are.
-    std::uint32_t directories_at = 0;
-    std::uint32_t directory_count = 0;
+    Headers headers;
     std::vector<Section> sections;
 };
 
 enum class LayoutStatus { ok, not_pe, damaged };
 
 // Reads the headers and the section table. not_pe: no PE signature where
-// the DOS header says; damaged: a header that contradicts itself or the
-// file (a section table outside the headers, alignments that are no powers
-// of two, a section's raw data outside the file).
+// the DOS header says; damaged: headers that read_headers finds damaged,
+// or a section's raw data outside the file.
 LayoutStatus read_image_layout(std::span<const std::uint8_t> image, ImageLayout& layout);
 
 // The file offset of size bytes at rva, when they lie in the part of one
-// section's raw data that Windows maps (up to its virtual size).
+// section's raw data that the image maps.
 bool file_offset_of(const ImageLayout& layout, std::uint32_t rva, std::uint32_t size,
                     std::uint32_t& offset);
-
-// The data directory entry index (RVA and size), or false when the header
-// has fewer directories.
-bool read_directory(std::span<const std::uint8_t> image, const ImageLayout& layout,
-                    std::uint32_t index, std::uint32_t& rva, std::uint32_t& size);
-
-constexpr std::uint32_t resource_directory = 2;
 
 // The RVA a section added behind every other one gets.
 std::uint32_t next_section_rva(const ImageLayout& layout);

@@ -1,6 +1,6 @@
 #include "program_kind.hpp"
 
-#include "../payload/little_endian.hpp"
+#include "elf_library.hpp"
 #include "pe_image.hpp"
 
 #include <cstdio>
@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint16_t subsystem_windowed = 2;
 constexpr std::uint16_t subsystem_console = 3;
-constexpr std::size_t elf_ident_and_machine = 20;
 
 struct MachineName {
     std::uint16_t number;
@@ -19,7 +18,7 @@ struct MachineName {
 };
 
 constexpr MachineName pe_machines[] = {
-    {0x14C, "i686"}, {0x8664, "x86-64"}, {0xAA64, "arm64"}, {0x1C4, "arm"},
+    {pe::machine_i386, "i686"}, {pe::machine_amd64, "x86-64"}, {0xAA64, "arm64"}, {0x1C4, "arm"},
 };
 
 constexpr MachineName elf_machines[] = {
@@ -37,16 +36,13 @@ const char* machine_name(std::span<const MachineName> names, std::uint16_t numbe
 
 bool read_elf_kind(std::span<const std::uint8_t> head, ProgramKind& kind)
 {
-    if (head.size() < elf_ident_and_machine || head[0] != 0x7F || head[1] != 'E' ||
-        head[2] != 'L' || head[3] != 'F')
+    elf::Ident ident;
+    if (!elf::read_ident(head, ident))
         return false;
     kind.format = ProgramFormat::elf;
-    kind.elf_class = head[4];
-    kind.elf_data = head[5];
-    const std::uint16_t machine = le::load_u16(head, 18);
-    // Any encoding but big-endian's is read as little-endian.
-    kind.machine = kind.elf_data == 2 ? static_cast<std::uint16_t>(machine << 8 | machine >> 8)
-                                      : machine;
+    kind.elf_class = ident.elf_class;
+    kind.elf_data = ident.data;
+    kind.machine = ident.machine;
     return true;
 }
 

@@ -1,7 +1,9 @@
 // What kind of program a file is, read from its first bytes: a Windows
 // program (PE) and its machine and subsystem, an ELF file and its machine,
-// or anything else. Every read is checked against the bytes given.
+// or anything else, through the readers of pe_headers and elf_library.
 #pragma once
+
+#include "elf_library.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +26,10 @@ struct ProgramKind {
     std::uint8_t elf_data = 0;
 };
 
-constexpr std::uint8_t elf_class_64 = 2;
-constexpr std::uint8_t elf_little_endian = 1;
-constexpr std::uint16_t elf_machine_x86_64 = 62;
-constexpr std::uint16_t elf_machine_aarch64 = 183;
+constexpr std::uint8_t elf_class_64 = elf::class_64;
+constexpr std::uint8_t elf_little_endian = elf::data_little_endian;
+constexpr std::uint16_t elf_machine_x86_64 = elf::machine_x86_64;
+constexpr std::uint16_t elf_machine_aarch64 = elf::machine_aarch64;
 
 // Reads the kind from a file's first bytes (pe::header_read_size of them
 // suffice).

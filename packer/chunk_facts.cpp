@@ -1,8 +1,11 @@
 #include "chunk_facts.hpp"
 
+#include "../executables/library_format.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -36,6 +39,9 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
     z.stream.next_in = const_cast<Bytef*>(chunk.data());
     std::span<const std::uint8_t> rest = chunk;
     std::uint8_t block[65536];
+    // The bytes payload::is_library reads.
+    std::array<std::uint8_t, pe::header_read_size> start;
+    std::size_t start_size = 0;
     int result = Z_OK;
     while (result == Z_OK) {
         // avail_in is 32-bit: a chunk is at most 4 MiB, but feed it in parts.
@@ -52,6 +58,9 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
         std::size_t keep = std::min(made, facts.head.size() - facts.head_size);
         std::copy_n(block, keep, facts.head.begin() + facts.head_size);
         facts.head_size += keep;
+        keep = std::min(made, start.size() - start_size);
+        std::copy_n(block, keep, start.begin() + start_size);
+        start_size += keep;
         facts.inflated_size += made;
         if (facts.inflated_size > max_inflated_size)
             return facts;
@@ -59,6 +68,7 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
             break;  // the input ends before the stream does
     }
     facts.inflated = result == Z_STREAM_END;
+    facts.library = facts.inflated && payload::is_library({start.data(), start_size});
     return facts;
 }
 

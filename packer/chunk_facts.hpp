@@ -8,12 +8,14 @@
 #include <vector>
 
 // What inflating one chunk tells: whether it is one whole zlib stream, the
-// length of its bytes and the first of them (enough for a dump's head).
+// length of its bytes and the first of them (enough for a dump's head), and
+// whether they are a shared library (payload::is_library).
 struct ChunkFacts {
     bool inflated = false;
     std::uint64_t inflated_size = 0;
     std::array<std::uint8_t, 16> head{};
     std::size_t head_size = 0;
+    bool library = false;
 };
 
 // Inflates a chunk as the runtime does (one zlib stream, a window of at

@@ -210,15 +210,6 @@ void describe_dump(Listing& l, std::uint32_t number, std::string_view module,
     }
 }
 
-// Whether a chunk's first bytes may begin a library: the ELF magic, or the
-// "MZ" of a DOS header (whose PE header lies further in).
-bool may_be_library(const ChunkFacts& facts)
-{
-    return facts.head_size >= 2 &&
-           (payload::looks_like_library({facts.head.data(), facts.head_size}) ||
-            (facts.head[0] == 'M' && facts.head[1] == 'Z'));
-}
-
 // The row and the note of a chunk that holds a C module's library: its
 // kind and openers, and whether it is built for the base. False when the
 // chunk holds no ELF or PE file after all.
@@ -283,7 +274,7 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
             ChunkFacts facts = inflate_chunk_facts(chunk);
             if (!facts.inflated) {
                 l.fault(number, r.name, payload::refusal::damaged_chunk);
-            } else if (may_be_library(facts) &&
+            } else if (facts.library &&
                        describe_library_chunk(l, number, r.name, chunk, row, note, soname)) {
                 row.inflated = std::to_string(facts.inflated_size);
                 auto first = libraries.find({r.chunk_offset, r.chunk_size});

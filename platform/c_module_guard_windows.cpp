@@ -11,6 +11,8 @@
 // stay the engine's: the engine's functions do the work, with the library
 // held loaded meanwhile so that it is loaded only once.
 // Part of the runtime stubs, which carry no C++ library.
+#include "../executables/pe_loader.hpp"
+#include "../payload/little_endian.hpp"
 #include "platform.hpp"
 
 #include <lua.hpp>
@@ -66,20 +68,23 @@ bool forwards_here(HMODULE dll, const unsigned char* code)
 // in the first entry of its address table. Null when there is none.
 HMODULE foreign_engine(HMODULE module)
 {
-    auto base = reinterpret_cast<const unsigned char*>(module);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (imports.VirtualAddress == 0 || imports.Size == 0)
+    auto base = reinterpret_cast<const std::uint8_t*>(module);
+    // A loaded module's headers lie in its first page.
+    pe::Headers h;
+    if (pe::read_headers({base, pe::header_read_size}, h) == pe::HeaderStatus::not_pe)
+        return nullptr;
+    const std::span<const std::uint8_t> image(base, h.size_of_image);
+    const pe::DataDirectory imports = pe::directory(h, pe::import_directory);
+    if (imports.rva == 0 || imports.size == 0)
         return nullptr;
     auto own = reinterpret_cast<const unsigned char*>(&lua_gettop);
-    auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-    for (; d->Name != 0; d++) {
-        if (d->FirstThunk == 0)
+    pe::ImportDescriptor d;
+    for (std::uint32_t i = 0; pe::read_import_descriptor(image, imports.rva, i, d) && d.name != 0; i++) {
+        if (d.slots == 0 || !le::inside(image, d.slots, sizeof(void*)))
             continue;
-        auto bound = reinterpret_cast<void* const*>(base + d->FirstThunk);
-        HMODULE dll = bound[0] != nullptr ? module_at(bound[0]) : nullptr;
+        void* bound;
+        std::memcpy(&bound, base + d.slots, sizeof bound);
+        HMODULE dll = bound != nullptr ? module_at(bound) : nullptr;
         if (dll == nullptr)
             continue;
         auto code = reinterpret_cast<const unsigned char*>(GetProcAddress(dll, "lua_gettop"));

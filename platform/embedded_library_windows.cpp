@@ -1,6 +1,6 @@
 // C modules carried in a Windows program, loaded from memory: Windows loads
 // DLLs only from files, so the program maps the DLL itself, as the system's
-// loader would (payload/pe_loader.hpp lays out the image): memory reserved
+// loader would (executables/pe_loader.hpp lays out the image): memory reserved
 // for it, its sections copied and relocated, its imports bound, its pages
 // protected as its sections ask, its x86-64 unwind tables registered (the
 // engine raises its errors by unwinding through the C module's frames),
@@ -34,7 +34,7 @@ namespace {
 
 struct MemoryLibrary {
     std::uint8_t* image;
-    pe::LibraryHeaders headers;
+    pe::Headers headers;
     MemoryLibrary* started_before;  // the list of the started ones, last first
 };
 
@@ -45,10 +45,10 @@ struct MemoryLibrary {
 MemoryLibrary* started_libraries;
 
 #ifdef _WIN64
-constexpr std::uint16_t own_machine = 0x8664;
+constexpr std::uint16_t own_machine = pe::machine_amd64;
 constexpr bool own_pe32_plus = true;
 #else
-constexpr std::uint16_t own_machine = 0x14C;
+constexpr std::uint16_t own_machine = pe::machine_i386;
 constexpr bool own_pe32_plus = false;
 #endif
 
@@ -151,15 +151,15 @@ DWORD protection_of(std::uint32_t characteristics)
 
 // Gives each section's pages the protection its characteristics ask for;
 // the headers become read-only.
-bool protect_sections(std::uint8_t* image, const pe::LibraryHeaders& h)
+bool protect_sections(std::uint8_t* image, const pe::Headers& h)
 {
     DWORD old;
     if (!VirtualProtect(image, h.size_of_headers, PAGE_READONLY, &old))
         return false;
     std::span<const std::uint8_t> headers(image, h.size_of_headers);
     for (std::uint16_t i = 0; i < h.section_count; i++) {
-        pe::SectionHeader s = pe::section_at(headers, h, i);
-        std::uint32_t size = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
+        pe::Section s = pe::section_at(headers, h, i);
+        std::uint32_t size = pe::section_extent(s);
         if (size == 0)
             continue;
         if (!VirtualProtect(image + s.virtual_address, size, protection_of(s.characteristics), &old))
@@ -188,7 +188,7 @@ using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 // is ending).
 void detach(MemoryLibrary* library)
 {
-    const pe::LibraryHeaders& h = library->headers;
+    const pe::Headers& h = library->headers;
     if (h.entry_point != 0) {
         auto entry = reinterpret_cast<EntryPoint>(library->image + h.entry_point);
         entry(reinterpret_cast<HINSTANCE>(library->image), DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
@@ -207,7 +207,7 @@ void detach_libraries()
 }
 
 #ifdef _WIN64
-bool register_unwind_tables(std::uint8_t* image, const pe::LibraryHeaders& h)
+bool register_unwind_tables(std::uint8_t* image, const pe::Headers& h)
 {
     std::uint32_t rva = 0, count = 0;
     if (pe::exception_table({image, h.size_of_image}, h, rva, count) != pe::LoadStatus::ok)
@@ -218,7 +218,7 @@ bool register_unwind_tables(std::uint8_t* image, const pe::LibraryHeaders& h)
                                reinterpret_cast<DWORD64>(image)) != FALSE;
 }
 #else
-bool register_unwind_tables(std::uint8_t*, const pe::LibraryHeaders&)
+bool register_unwind_tables(std::uint8_t*, const pe::Headers&)
 {
     return true;  // 32-bit code unwinds through the chain of frames on the stack
 }
@@ -247,7 +247,7 @@ const char* layout_failure(pe::LoadStatus status)
 }
 
 // Reserves the image's memory, at its preferred base when that is free.
-std::uint8_t* reserve_image(const pe::LibraryHeaders& h)
+std::uint8_t* reserve_image(const pe::Headers& h)
 {
     void* preferred = reinterpret_cast<void*>(static_cast<std::uintptr_t>(h.image_base));
     void* image = VirtualAlloc(preferred, h.size_of_image, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -257,7 +257,7 @@ std::uint8_t* reserve_image(const pe::LibraryHeaders& h)
 }
 
 // Lays the image out and binds it; on failure, pushes why.
-bool lay_out(lua_State* L, std::span<const std::uint8_t> bytes, const pe::LibraryHeaders& h,
+bool lay_out(lua_State* L, std::span<const std::uint8_t> bytes, const pe::Headers& h,
              std::uint8_t* image, const char* name, DependencyLoader dependency, void* context)
 {
     std::span<std::uint8_t> mapped(image, h.size_of_image);
@@ -289,8 +289,8 @@ bool lay_out(lua_State* L, std::span<const std::uint8_t> bytes, const pe::Librar
 void* load_library_from_memory(lua_State* L, std::span<const std::uint8_t> bytes, const char* name,
                                DependencyLoader dependency, void* context)
 {
-    pe::LibraryHeaders h;
-    if (!pe::read_library_headers(bytes, h) || !(h.characteristics & pe::file_is_dll)) {
+    pe::Headers h;
+    if (pe::read_headers(bytes, h) != pe::HeaderStatus::ok || !(h.characteristics & pe::file_is_dll)) {
         lua_pushfstring(L, "%s is no Windows DLL: this system cannot load it", name);
         return nullptr;
     }

@@ -1,8 +1,7 @@
 #include "embedded_libraries.hpp"
 
-#include "../executables/elf_library.hpp"
+#include "../executables/library_format.hpp"
 #include "../payload/opener_name.hpp"
-#include "../executables/pe_image.hpp"
 #include "../platform/platform.hpp"
 
 #include <lua.hpp>
@@ -122,15 +121,6 @@ void* load_library(lua_State* L, const ModuleIndex* index, ChunkLocation locatio
 
 }  // namespace
 
-bool is_library_bytes(std::span<const std::uint8_t> bytes)
-{
-    pe::ImageFacts image;
-    return elf::has_elf_magic(bytes) ||
-           pe::read_image_facts(bytes.first(bytes.size() < pe::header_read_size ? bytes.size()
-                                                                                 : pe::header_read_size),
-                                image);
-}
-
 ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::ModuleRecord* record)
 {
     ChunkKind& kind = index.kind(record);
@@ -142,7 +132,7 @@ ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::Modu
         lua_pop(L, 1);
         kind = ChunkKind::unreadable;
     } else {
-        kind = is_library_bytes({inflated.get(), length}) ? ChunkKind::library : ChunkKind::chunk;
+        kind = payload::is_library({inflated.get(), length}) ? ChunkKind::library : ChunkKind::chunk;
     }
     return kind;
 }

@@ -19,9 +19,6 @@
 
 struct lua_State;
 
-// True when inflated bytes are a library, not a chunk for the engine.
-bool is_library_bytes(std::span<const std::uint8_t> bytes);
-
 // What a record's chunk holds, inflating it the first time it is asked.
 ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::ModuleRecord* record);
 

@@ -4,6 +4,8 @@
 #include "embedded_libraries.hpp"
 #include "loader_chunk.hpp"
 
+#include "../executables/library_format.hpp"
+
 #include <lua.hpp>
 
 namespace {
@@ -62,7 +64,7 @@ int loadembed(lua_State* L)
     // have no exceptions): the bytes are freed before it is raised.
     std::span<const std::uint8_t> bytes(inflated.get(), length);
     int status;
-    if (is_library_bytes(bytes))
+    if (payload::is_library(bytes))
         status = push_library_opener(L, index, name, location, bytes) < 0;
     else
         status = load_chunk_bytes(L, name, bytes);

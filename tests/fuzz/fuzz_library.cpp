@@ -7,7 +7,6 @@
 #include "executables/elf_library.hpp"
 #include "executables/library_facts.hpp"
 #include "executables/pe_loader.hpp"
-#include "runtime/embedded_libraries.hpp"
 
 #include <cstdint>
 #include <string>
@@ -42,8 +41,8 @@ bool first_export(void* context, std::string_view name, std::uint32_t, bool)
 
 void lay_out(std::span<const std::uint8_t> file)
 {
-    pe::LibraryHeaders h;
-    if (!pe::read_library_headers(file, h) || h.size_of_image > largest_image ||
+    pe::Headers h;
+    if (pe::read_headers(file, h) != pe::HeaderStatus::ok || h.size_of_image > largest_image ||
         pe::check_layout(file, h) != pe::LoadStatus::ok)
         return;
     std::vector<std::uint8_t> image(h.size_of_image);
@@ -75,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!facts.openers[i].starts_with("luaopen_") || (i > 0 && facts.openers[i - 1] >= facts.openers[i]))
             __builtin_trap();
     }
-    if (facts.status == payload::LibraryStatus::library && !is_library_bytes(bytes))
+    // The packer and the runtime tell a library from a chunk alike.
+    if ((facts.format != payload::LibraryFormat::none) != payload::is_library(bytes))
         __builtin_trap();
     elf::Header header;
     if (elf::read_header(bytes, header)) {

@@ -184,8 +184,8 @@ TEST(PeLoader, LaysOutRelocatesAndBinds)
         d.imports = {{"lua51.dll", {"lua_gettop", "luaL_checkinteger"}}, {"KERNEL32.dll", {"#5"}}};
         d.tls_callback = true;
         Bytes file = fixture::make_pe_dll(d);
-        pe::LibraryHeaders h;
-        ASSERT_TRUE(pe::read_library_headers(file, h));
+        pe::Headers h;
+        ASSERT_EQ(pe::read_headers(file, h), pe::HeaderStatus::ok);
         ASSERT_EQ(pe::check_layout(file, h), pe::LoadStatus::ok);
         Bytes image(h.size_of_image);
         pe::map_image(file, h, image);
@@ -260,8 +260,8 @@ TEST(PeLoader, DamagedImagesAreRefused)
         w.bytes = file;
         w.u32(c.at, c.value);
         file = w.bytes;
-        pe::LibraryHeaders h;
-        ASSERT_TRUE(pe::read_library_headers(file, h)) << c.what;
+        pe::Headers h;
+        ASSERT_EQ(pe::read_headers(file, h), pe::HeaderStatus::ok) << c.what;
         pe::LoadStatus status = pe::check_layout(file, h);
         Bytes image;
         if (status == pe::LoadStatus::ok) {
@@ -281,8 +281,8 @@ TEST(PeLoader, DamagedImagesAreRefused)
     fixture::PeDll d;
     d.imports = {{"lua51.dll", {"lua_gettop"}}};
     Bytes file = fixture::make_pe_dll(d);
-    pe::LibraryHeaders h;
-    ASSERT_TRUE(pe::read_library_headers(file, h));
+    pe::Headers h;
+    ASSERT_EQ(pe::read_headers(file, h), pe::HeaderStatus::ok);
     Bytes image(h.size_of_image);
     pe::map_image(file, h, image);
     Resolved refusing;
@@ -319,8 +319,8 @@ TEST(PeLoader, ThreadLocalVariablesAreRefused)
         w.u32(tls + 4, base + 0x3100 + c.size);
         w.u32(tls + 16, c.zero_fill);
         w.u8(fixture::data_raw + 0x100, c.byte);
-        pe::LibraryHeaders h;
-        ASSERT_TRUE(pe::read_library_headers(w.bytes, h));
+        pe::Headers h;
+        ASSERT_EQ(pe::read_headers(w.bytes, h), pe::HeaderStatus::ok);
         Bytes image(h.size_of_image);
         pe::map_image(w.bytes, h, image);
         EXPECT_EQ(pe::check_thread_data(image, h, base), c.expected) << c.what;
@@ -329,14 +329,14 @@ TEST(PeLoader, ThreadLocalVariablesAreRefused)
 
 TEST(PeLoader, AnExportOutsideTheImageIsNone)
 {
-    // Found by fuzzing: the runtime would have called an address beyond
-    // the image.
+    // An export whose RVA lies beyond the image: the runtime must not call
+    // it.
     fixture::PeDll d;
     fixture::Writer w(0);
     w.bytes = fixture::make_pe_dll(d);
     w.u32(fixture::rdata_raw + (0x2040 - fixture::rdata_rva), fixture::size_of_image + 0x100);
-    pe::LibraryHeaders h;
-    ASSERT_TRUE(pe::read_library_headers(w.bytes, h));
+    pe::Headers h;
+    ASSERT_EQ(pe::read_headers(w.bytes, h), pe::HeaderStatus::ok);
     Bytes image(h.size_of_image);
     pe::map_image(w.bytes, h, image);
     std::uint32_t rva = 0;

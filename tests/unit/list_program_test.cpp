@@ -6,6 +6,7 @@
 #include "payload/bytecode_dump.hpp"
 #include "payload/little_endian.hpp"
 #include "payload/payload.hpp"
+#include "executables/library_format.hpp"
 #include "executables/program_kind.hpp"
 #include "sample_payload.hpp"
 
@@ -202,6 +203,46 @@ TEST(ChunkFacts, InflatingTellsLengthAndHead)
     ChunkFacts two = inflate_chunk_facts(tiny);
     EXPECT_TRUE(two.inflated);
     EXPECT_EQ(two.head_size, 2u);
+}
+
+// The listing tells a library chunk as the runtime does: by the inflated
+// bytes' first pe::header_read_size bytes.
+TEST(ChunkFacts, ALibraryIsToldAsTheRuntimeTellsIt)
+{
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t pe_signature_at;  // 0: none
+        bool library;
+    };
+    const Case cases[] = {
+        {"a DOS header leading to a PE signature", 0x200, 0x80, true},
+        {"a DOS header and no PE signature", 0x200, 0, false},
+        {"a PE signature beyond the bytes the runtime reads", 0x2000, 0x1100, false},
+    };
+    auto deflated = [](const File& bytes) {
+        uLongf size = compressBound(bytes.size());
+        File chunk(size);
+        EXPECT_EQ(compress2(chunk.data(), &size, bytes.data(), bytes.size(), 9), Z_OK);
+        chunk.resize(size);
+        return chunk;
+    };
+    for (const auto& c : cases) {
+        File bytes(c.size, 0);
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        if (c.pe_signature_at != 0) {
+            le::store_u32(bytes, 0x3C, static_cast<std::uint32_t>(c.pe_signature_at));
+            bytes[c.pe_signature_at] = 'P';
+            bytes[c.pe_signature_at + 1] = 'E';
+        }
+        const ChunkFacts facts = inflate_chunk_facts(deflated(bytes));
+        ASSERT_TRUE(facts.inflated) << c.what;
+        EXPECT_EQ(facts.library, c.library) << c.what;
+        EXPECT_EQ(is_library(bytes), c.library) << c.what;
+    }
+    EXPECT_TRUE(inflate_chunk_facts(deflated({0x7F, 'E', 'L', 'F', 2, 1, 1})).library);
+    EXPECT_FALSE(inflate_chunk_facts(sample_chunk_1).library);
 }
 
 TEST(ChunkFacts, StreamsTheRuntimeRefusesDoNotInflate)

@@ -303,6 +303,39 @@ TEST(ResourceSection, AddedSectionBeyondAVirtualSizeShorterThanItsRawData)
     expect_same(sample_resources(), back);
 }
 
+// The new section starts behind the last one's extent: its virtual size,
+// or its raw size (0x200) when the virtual size is 0.
+TEST(ResourceSection, NextSectionFollowsTheLastSectionsExtent)
+{
+    struct Case {
+        std::uint32_t virtual_size;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {{0x10, 0x1010}, {0, 0x1200}, {0x300, 0x1300}};
+    for (const auto& c : cases) {
+        Bytes image = small_image(false, {});
+        put32(image, optional_at + 32, 0x10);  // SectionAlignment
+        put32(image, optional_at + 36, 0x10);  // FileAlignment
+        put32(image, optional_at + 224 + 8, c.virtual_size);
+        pe::ImageLayout layout;
+        ASSERT_EQ(pe::read_image_layout(image, layout), pe::LayoutStatus::ok) << c.virtual_size;
+        EXPECT_EQ(pe::next_section_rva(layout), c.expected) << c.virtual_size;
+    }
+}
+
+// A resource tree in a section whose virtual size is 0 is read from its raw
+// data, as far as the raw size reaches.
+TEST(ResourceTree, ASectionOfVirtualSizeZeroIsMappedByItsRawSize)
+{
+    Bytes image = small_image(true, pe::write_resource_tree(sample_resources(), rsrc_rva));
+    put32(image, optional_at + 240 + 40 + 8, 0);
+    pe::ImageLayout layout;
+    ASSERT_EQ(pe::read_image_layout(image, layout), pe::LayoutStatus::ok);
+    std::vector<pe::Resource> back;
+    ASSERT_EQ(pe::read_resource_tree(image, layout, back), pe::TreeStatus::ok);
+    expect_same(sample_resources(), back);
+}
+
 TEST(ResourceSection, NoRoomForAnotherHeaderIsRefusedAndChangesNothing)
 {
     Bytes image = small_image(false, pe::write_resource_tree(sample_resources(), rsrc_rva), 0);
