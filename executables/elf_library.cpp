@@ -1,6 +1,6 @@
 #include "elf_library.hpp"
 
-#include "../payload/little_endian.hpp"
+#include "little_endian.hpp"
 
 namespace elf {
 

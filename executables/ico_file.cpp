@@ -1,5 +1,5 @@
 #include "ico_file.hpp"
-#include "../payload/little_endian.hpp"
+#include "little_endian.hpp"
 
 #include <algorithm>
 

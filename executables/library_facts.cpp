@@ -1,7 +1,7 @@
 #include "library_facts.hpp"
 
 #include "elf_library.hpp"
-#include "../payload/opener_name.hpp"
+#include "opener_name.hpp"
 #include "pe_library.hpp"
 #include "program_kind.hpp"
 

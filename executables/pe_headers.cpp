@@ -1,6 +1,6 @@
 #include "pe_headers.hpp"
 
-#include "../payload/little_endian.hpp"
+#include "little_endian.hpp"
 
 namespace pe {
 

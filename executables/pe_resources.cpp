@@ -1,5 +1,5 @@
 #include "pe_resources.hpp"
-#include "../payload/little_endian.hpp"
+#include "little_endian.hpp"
 
 #include <algorithm>
 

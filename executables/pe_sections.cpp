@@ -1,5 +1,5 @@
 #include "pe_sections.hpp"
-#include "../payload/little_endian.hpp"
+#include "little_endian.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "c_module_check.hpp"
 
-#include "../payload/opener_name.hpp"
+#include "../executables/opener_name.hpp"
 #include "../payload/payload.hpp"
 #include "../platform/platform.hpp"
 #include "base_facts.hpp"

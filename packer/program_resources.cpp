@@ -1,6 +1,6 @@
 #include "program_resources.hpp"
 
-#include "../payload/little_endian.hpp"
+#include "../executables/little_endian.hpp"
 #include "../executables/pe_image.hpp"
 #include "../executables/pe_resources.hpp"
 #include "../platform/platform.hpp"

@@ -1,6 +1,6 @@
 #include "payload.hpp"
 
-#include "little_endian.hpp"
+#include "../executables/little_endian.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 // held loaded meanwhile so that it is loaded only once.
 // Part of the runtime stubs, which carry no C++ library.
 #include "../executables/pe_loader.hpp"
-#include "../payload/little_endian.hpp"
+#include "../executables/little_endian.hpp"
 #include "platform.hpp"
 
 #include <lua.hpp>

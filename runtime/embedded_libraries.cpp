@@ -1,7 +1,7 @@
 #include "embedded_libraries.hpp"
 
 #include "../executables/library_format.hpp"
-#include "../payload/opener_name.hpp"
+#include "../executables/opener_name.hpp"
 #include "../platform/platform.hpp"
 
 #include <lua.hpp>

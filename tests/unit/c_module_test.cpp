@@ -2,7 +2,7 @@
 // opener names, and the loader that lays a DLL's image out in memory.
 #include "executables/elf_library.hpp"
 #include "executables/library_facts.hpp"
-#include "payload/opener_name.hpp"
+#include "executables/opener_name.hpp"
 #include "executables/pe_library.hpp"
 #include "executables/pe_loader.hpp"
 #include "tests/support/pe_fixture.hpp"

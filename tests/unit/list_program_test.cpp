@@ -4,7 +4,7 @@
 #include "packer/chunk_facts.hpp"
 #include "packer/list_program.hpp"
 #include "payload/bytecode_dump.hpp"
-#include "payload/little_endian.hpp"
+#include "executables/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "executables/library_format.hpp"
 #include "executables/program_kind.hpp"

@@ -1,4 +1,4 @@
-#include "payload/little_endian.hpp"
+#include "executables/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "payload/refusals.hpp"
 #include "packer/module_directory.hpp"

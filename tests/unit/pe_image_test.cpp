@@ -1,4 +1,4 @@
-#include "payload/little_endian.hpp"
+#include "executables/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "payload/payload_end.hpp"
 #include "executables/pe_image.hpp"
