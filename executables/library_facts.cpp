@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace payload {
+namespace executable {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string describe_library(const LibraryFacts& facts)
     return "no shared library";
 }
 
-}  // namespace payload
+}  // namespace executable

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace payload {
+namespace executable {
 
 enum class LibraryStatus {
     library,     // a shared library: ELF ET_DYN, or a PE file marked as a DLL
@@ -39,4 +39,4 @@ LibraryFacts read_library_facts(std::span<const std::uint8_t> file);
 // The kind in words: "ELF x86-64 shared library", "Windows i686 DLL".
 std::string describe_library(const LibraryFacts& facts);
 
-}  // namespace payload
+}  // namespace executable

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace payload {
+namespace executable {
 
 enum class LibraryFormat { none, elf, pe };
 
@@ -32,4 +32,4 @@ inline bool is_library(std::span<const std::uint8_t> bytes)
     return library_format(bytes) != LibraryFormat::none;
 }
 
-}  // namespace payload
+}  // namespace executable

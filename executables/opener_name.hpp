@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace payload {
+namespace executable {
 
 constexpr std::string_view opener_prefix = "luaopen_";
 
@@ -36,4 +36,4 @@ inline bool opener_name(std::string_view module, char* out, std::size_t capacity
     return true;
 }
 
-}  // namespace payload
+}  // namespace executable

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace payload {
+namespace executable {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string describe_program_kind(const ProgramKind& kind)
     return "other (no PE or ELF header)";
 }
 
-}  // namespace payload
+}  // namespace executable

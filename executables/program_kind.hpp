@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace payload {
+namespace executable {
 
 enum class ProgramFormat { other, pe, elf };
 
@@ -42,4 +42,4 @@ std::string describe_program_kind(const ProgramKind& kind);
 // The format and machine alone: "Windows i686", "ELF aarch64".
 std::string describe_machine(const ProgramKind& kind);
 
-}  // namespace payload
+}  // namespace executable

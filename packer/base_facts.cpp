@@ -5,14 +5,14 @@
 
 namespace {
 
-std::string_view c_module_ending(const payload::ProgramKind& kind)
+std::string_view c_module_ending(const executable::ProgramKind& kind)
 {
     switch (kind.format) {
-    case payload::ProgramFormat::elf:
+    case executable::ProgramFormat::elf:
         return ".so";
-    case payload::ProgramFormat::pe:
+    case executable::ProgramFormat::pe:
         return ".dll";
-    case payload::ProgramFormat::other:
+    case executable::ProgramFormat::other:
         break;
     }
     return {};
@@ -23,7 +23,7 @@ std::string_view c_module_ending(const payload::ProgramKind& kind)
 BaseFacts read_base_facts(std::span<const std::uint8_t> head)
 {
     BaseFacts facts;
-    facts.kind = payload::read_program_kind(head);
+    facts.kind = executable::read_program_kind(head);
     facts.layout = base_layout(facts.kind);
     facts.windows = pe::read_image_facts(head, facts.image);
     facts.c_module_ending = c_module_ending(facts.kind);

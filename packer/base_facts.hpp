@@ -13,7 +13,7 @@
 #include <string_view>
 
 struct BaseFacts {
-    payload::ProgramKind kind;
+    executable::ProgramKind kind;
     BaseLayout layout = BaseLayout::unknown;
     // A Windows program: its PE header as read (certificate table included).
     bool windows = false;

@@ -7,19 +7,19 @@ namespace {
 
 // A 64-bit little-endian ELF file for x86-64 or arm64 (aarch64): the engine
 // runs with GC64 frames on both (on arm64 it knows no other mode).
-bool is_elf_gc64(const payload::ProgramKind& kind)
+bool is_elf_gc64(const executable::ProgramKind& kind)
 {
-    return kind.elf_class == payload::elf_class_64 && kind.elf_data == payload::elf_little_endian &&
-           (kind.machine == payload::elf_machine_x86_64 ||
-            kind.machine == payload::elf_machine_aarch64);
+    return kind.elf_class == executable::elf_class_64 && kind.elf_data == executable::elf_little_endian &&
+           (kind.machine == executable::elf_machine_x86_64 ||
+            kind.machine == executable::elf_machine_aarch64);
 }
 
 }  // namespace
 
-BaseLayout base_layout(const payload::ProgramKind& kind)
+BaseLayout base_layout(const executable::ProgramKind& kind)
 {
     switch (kind.format) {
-    case payload::ProgramFormat::pe:
+    case executable::ProgramFormat::pe:
         switch (pe::machine_of(kind.machine)) {
         case pe::Machine::i386:
             return BaseLayout::layout_32bit;
@@ -29,9 +29,9 @@ BaseLayout base_layout(const payload::ProgramKind& kind)
             return BaseLayout::unknown;
         }
         break;
-    case payload::ProgramFormat::elf:
+    case executable::ProgramFormat::elf:
         return is_elf_gc64(kind) ? BaseLayout::layout_gc64 : BaseLayout::unknown;
-    case payload::ProgramFormat::other:
+    case executable::ProgramFormat::other:
         break;
     }
     return BaseLayout::unknown;
@@ -39,5 +39,5 @@ BaseLayout base_layout(const payload::ProgramKind& kind)
 
 BaseLayout base_layout(std::span<const std::uint8_t> head)
 {
-    return base_layout(payload::read_program_kind(head));
+    return base_layout(executable::read_program_kind(head));
 }

@@ -10,5 +10,5 @@
 #include <cstdint>
 #include <span>
 
-BaseLayout base_layout(const payload::ProgramKind& kind);
+BaseLayout base_layout(const executable::ProgramKind& kind);
 BaseLayout base_layout(std::span<const std::uint8_t> head);

@@ -11,11 +11,11 @@
 
 namespace {
 
-using payload::LibraryFacts;
-using payload::LibraryFormat;
-using payload::LibraryStatus;
-using payload::ProgramFormat;
-using payload::ProgramKind;
+using executable::LibraryFacts;
+using executable::LibraryFormat;
+using executable::LibraryStatus;
+using executable::ProgramFormat;
+using executable::ProgramKind;
 
 std::string module_name_of(const Script& script)
 {
@@ -49,11 +49,11 @@ int check_library(const std::string& path, const LibraryFacts& facts, const Prog
         return 1;
     case LibraryStatus::program:
         std::fprintf(stderr, "C module %s is not a shared library: %s\r\n", path.c_str(),
-                     payload::describe_library(facts).c_str());
+                     executable::describe_library(facts).c_str());
         return 1;
     case LibraryStatus::damaged:
         std::fprintf(stderr, "C module %s is damaged: its headers or tables cannot be read (%s)\r\n",
-                     path.c_str(), payload::describe_library(facts).c_str());
+                     path.c_str(), executable::describe_library(facts).c_str());
         return 1;
     case LibraryStatus::library:
         break;
@@ -62,8 +62,8 @@ int check_library(const std::string& path, const LibraryFacts& facts, const Prog
         std::fprintf(stderr,
                      "C module %s (%s) does not fit the base %s (%s): a C module must be built for "
                      "the base's system and architecture\r\n",
-                     path.c_str(), payload::describe_library(facts).c_str(), base_path.c_str(),
-                     payload::describe_machine(base).c_str());
+                     path.c_str(), executable::describe_library(facts).c_str(), base_path.c_str(),
+                     executable::describe_machine(base).c_str());
         return 1;
     }
     std::string lower = path.substr(path.size() - std::min(path.size(), ending.size()));
@@ -80,7 +80,7 @@ int check_library(const std::string& path, const LibraryFacts& facts, const Prog
 bool has_opener(const LibraryFacts& facts, std::string_view module)
 {
     char opener[payload::max_name_length + 16];
-    if (!payload::opener_name(module, opener, sizeof opener))
+    if (!executable::opener_name(module, opener, sizeof opener))
         return false;
     return std::binary_search(facts.openers.begin(), facts.openers.end(), std::string(opener));
 }
@@ -107,7 +107,7 @@ int check_names(const std::vector<Script>& scripts, const std::vector<CModule>& 
 
 }  // namespace
 
-bool library_fits_base(const payload::LibraryFacts& facts, const payload::ProgramKind& base)
+bool library_fits_base(const executable::LibraryFacts& facts, const executable::ProgramKind& base)
 {
     if (base.format == ProgramFormat::elf)
         return facts.format == LibraryFormat::elf && facts.machine == base.machine &&
@@ -134,7 +134,7 @@ int check_c_module(const BaseFacts& base, const std::string& base_path,
         std::fprintf(stderr, "Couldn't read C module %s\r\n", script.path.c_str());
         return 1;
     }
-    module.facts = payload::read_library_facts(module.bytes);
+    module.facts = executable::read_library_facts(module.bytes);
     if (check_library(script.path, module.facts, base.kind, base_path, ending) != 0)
         return 1;
     module.name = module_name_of(script);

@@ -16,12 +16,12 @@ struct BaseFacts;
 
 // Whether a library is built for a base of this kind: the same format and
 // machine (and for ELF the same class and encoding).
-bool library_fits_base(const payload::LibraryFacts& facts, const payload::ProgramKind& base);
+bool library_fits_base(const executable::LibraryFacts& facts, const executable::ProgramKind& base);
 
 struct CModule {
     std::size_t script = 0;            // its place among the scripts
     std::vector<std::uint8_t> bytes;   // the library as checked, packed as read
-    payload::LibraryFacts facts;
+    executable::LibraryFacts facts;
     std::string name;                  // its module name
     std::uint32_t chunk_offset = 0;    // where its chunk went, once written
     std::uint32_t chunk_size = 0;

@@ -39,7 +39,7 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
     z.stream.next_in = const_cast<Bytef*>(chunk.data());
     std::span<const std::uint8_t> rest = chunk;
     std::uint8_t block[65536];
-    // The bytes payload::is_library reads.
+    // The bytes executable::is_library reads.
     std::array<std::uint8_t, pe::header_read_size> start;
     std::size_t start_size = 0;
     int result = Z_OK;
@@ -68,7 +68,7 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
             break;  // the input ends before the stream does
     }
     facts.inflated = result == Z_STREAM_END;
-    facts.library = facts.inflated && payload::is_library({start.data(), start_size});
+    facts.library = facts.inflated && executable::is_library({start.data(), start_size});
     return facts;
 }
 

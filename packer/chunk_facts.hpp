@@ -9,7 +9,7 @@
 
 // What inflating one chunk tells: whether it is one whole zlib stream, the
 // length of its bytes and the first of them (enough for a dump's head), and
-// whether they are a shared library (payload::is_library).
+// whether they are a shared library (executable::is_library).
 struct ChunkFacts {
     bool inflated = false;
     std::uint64_t inflated_size = 0;

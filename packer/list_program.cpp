@@ -89,12 +89,12 @@ struct Listing {
 std::size_t list_head(Listing& l)
 {
     auto head = l.file.first(std::min(l.file.size(), pe::header_read_size));
-    payload::ProgramKind kind = payload::read_program_kind(head);
+    executable::ProgramKind kind = executable::read_program_kind(head);
     l.layout = base_layout(head);
     l.out += "File: ";
     l.out += l.name;
     l.out += ", " + std::to_string(l.file.size()) + " bytes\r\n";
-    l.out += "Base: " + payload::describe_program_kind(kind) + ", " + frames_of(l.layout) + "\r\n";
+    l.out += "Base: " + executable::describe_program_kind(kind) + ", " + frames_of(l.layout) + "\r\n";
 
     std::size_t end = payload::signed_payload_end(l.file);
     if (end == l.file.size()) {
@@ -219,12 +219,12 @@ bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view m
 {
     std::vector<std::uint8_t> bytes;
     inflate_chunk_bytes(chunk, bytes);
-    const payload::LibraryFacts facts = payload::read_library_facts(bytes);
-    if (facts.format == payload::LibraryFormat::none)
+    const executable::LibraryFacts facts = executable::read_library_facts(bytes);
+    if (facts.format == executable::LibraryFormat::none)
         return false;
     soname = facts.soname;
-    note = " (C module: " + payload::describe_library(facts);
-    if (facts.status != payload::LibraryStatus::library) {
+    note = " (C module: " + executable::describe_library(facts);
+    if (facts.status != executable::LibraryStatus::library) {
         row.fits = "no";
         note += ")";
         l.fault(number, module, "the C module is no shared library that can be read");
@@ -236,7 +236,7 @@ bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view m
         note += "; no openers";
     note += ")";
     auto head = l.file.first(std::min(l.file.size(), pe::header_read_size));
-    if (library_fits_base(facts, payload::read_program_kind(head))) {
+    if (library_fits_base(facts, executable::read_program_kind(head))) {
         row.fits = "yes";
     } else {
         row.fits = "no";

@@ -244,17 +244,17 @@ int list_targets()
     return 0;
 }
 
-bool is_own_system_base(const payload::ProgramKind& kind)
+bool is_own_system_base(const executable::ProgramKind& kind)
 {
     const std::string_view own = own_target_name();
-    if (kind.format == payload::ProgramFormat::pe) {
+    if (kind.format == executable::ProgramFormat::pe) {
         pe::Machine machine = pe::machine_of(kind.machine);
         return (own == "windows-i686" && machine == pe::Machine::i386) ||
                (own == "windows-x86_64" && machine == pe::Machine::x86_64);
     }
-    if (kind.format != payload::ProgramFormat::elf || kind.elf_class != payload::elf_class_64 ||
-        kind.elf_data != payload::elf_little_endian)
+    if (kind.format != executable::ProgramFormat::elf || kind.elf_class != executable::elf_class_64 ||
+        kind.elf_data != executable::elf_little_endian)
         return false;
-    return (own == "linux-x86_64" && kind.machine == payload::elf_machine_x86_64) ||
-           (own == "linux-aarch64" && kind.machine == payload::elf_machine_aarch64);
+    return (own == "linux-x86_64" && kind.machine == executable::elf_machine_x86_64) ||
+           (own == "linux-aarch64" && kind.machine == executable::elf_machine_aarch64);
 }

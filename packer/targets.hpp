@@ -47,4 +47,4 @@ int list_targets();
 
 // Whether a base of this kind is a program of the system this packer runs
 // on (the same operating system and machine).
-bool is_own_system_base(const payload::ProgramKind& kind);
+bool is_own_system_base(const executable::ProgramKind& kind);

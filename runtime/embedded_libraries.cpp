@@ -132,7 +132,7 @@ ChunkKind chunk_kind(lua_State* L, const ModuleIndex& index, const payload::Modu
         lua_pop(L, 1);
         kind = ChunkKind::unreadable;
     } else {
-        kind = payload::is_library({inflated.get(), length}) ? ChunkKind::library : ChunkKind::chunk;
+        kind = executable::is_library({inflated.get(), length}) ? ChunkKind::library : ChunkKind::chunk;
     }
     return kind;
 }
@@ -167,7 +167,7 @@ int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name
     }
     // A name too long for any symbol has no opener either.
     char opener[payload::max_name_length + 16];
-    bool named = payload::opener_name(module, opener, sizeof opener);
+    bool named = executable::opener_name(module, opener, sizeof opener);
     void* function = named ? platform::library_function(library, opener) : nullptr;
     if (function != nullptr) {
         lua_pushcfunction(L, reinterpret_cast<lua_CFunction>(function));

@@ -64,7 +64,7 @@ int loadembed(lua_State* L)
     // have no exceptions): the bytes are freed before it is raised.
     std::span<const std::uint8_t> bytes(inflated.get(), length);
     int status;
-    if (payload::is_library(bytes))
+    if (executable::is_library(bytes))
         status = push_library_opener(L, index, name, location, bytes) < 0;
     else
         status = load_chunk_bytes(L, name, bytes);

@@ -69,13 +69,13 @@ void lay_out(std::span<const std::uint8_t> file)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::span<const std::uint8_t> bytes(data, size);
-    payload::LibraryFacts facts = payload::read_library_facts(bytes);
+    executable::LibraryFacts facts = executable::read_library_facts(bytes);
     for (std::size_t i = 0; i < facts.openers.size(); i++) {
         if (!facts.openers[i].starts_with("luaopen_") || (i > 0 && facts.openers[i - 1] >= facts.openers[i]))
             __builtin_trap();
     }
     // The packer and the runtime tell a library from a chunk alike.
-    if ((facts.format != payload::LibraryFormat::none) != payload::is_library(bytes))
+    if ((facts.format != executable::LibraryFormat::none) != executable::is_library(bytes))
         __builtin_trap();
     elf::Header header;
     if (elf::read_header(bytes, header)) {

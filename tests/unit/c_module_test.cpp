@@ -38,7 +38,7 @@ Bytes debian_module(const std::string& name)
 std::string opener(std::string_view module)
 {
     char out[64];
-    return payload::opener_name(module, out, sizeof out) ? out : "(does not fit)";
+    return executable::opener_name(module, out, sizeof out) ? out : "(does not fit)";
 }
 
 }  // namespace
@@ -65,17 +65,17 @@ TEST(OpenerName, AsTheEngineNamesIt)
 
 TEST(LibraryFacts, DebianModules)
 {
-    payload::LibraryFacts cjson = payload::read_library_facts(debian_module("cjson.so"));
-    EXPECT_EQ(cjson.status, payload::LibraryStatus::library);
-    EXPECT_EQ(cjson.format, payload::LibraryFormat::elf);
-    EXPECT_EQ(payload::describe_library(cjson), "ELF x86-64 shared library");
+    executable::LibraryFacts cjson = executable::read_library_facts(debian_module("cjson.so"));
+    EXPECT_EQ(cjson.status, executable::LibraryStatus::library);
+    EXPECT_EQ(cjson.format, executable::LibraryFormat::elf);
+    EXPECT_EQ(executable::describe_library(cjson), "ELF x86-64 shared library");
     EXPECT_EQ(cjson.openers, (std::vector<std::string>{"luaopen_cjson", "luaopen_cjson_safe"}));
     EXPECT_EQ(cjson.soname, "liblua5.1-cjson.so.0");
     EXPECT_EQ(cjson.needed, std::vector<std::string>{"libc.so.6"});
 
     // luasec's all-in-one library, which needs luasocket's by its soname.
-    payload::LibraryFacts ssl = payload::read_library_facts(debian_module("ssl.so"));
-    EXPECT_EQ(ssl.status, payload::LibraryStatus::library);
+    executable::LibraryFacts ssl = executable::read_library_facts(debian_module("ssl.so"));
+    EXPECT_EQ(ssl.status, executable::LibraryStatus::library);
     EXPECT_EQ(ssl.openers, (std::vector<std::string>{"luaopen_ssl_config", "luaopen_ssl_context",
                                                      "luaopen_ssl_core", "luaopen_ssl_x509"}));
     EXPECT_EQ(ssl.needed, (std::vector<std::string>{"libssl.so.3", "liblua5.1-socket.so.2", "libc.so.6"}));
@@ -86,26 +86,26 @@ TEST(LibraryFacts, WhatIsNoLibrary)
     struct Case {
         const char* what;
         Bytes bytes;
-        payload::LibraryStatus status;
+        executable::LibraryStatus status;
         const char* described;
     };
     fixture::PeDll program;
     program.dll = false;
     Bytes elf_program = read_bytes("/bin/true");
     const Case cases[] = {
-        {"text", Bytes{'p', 'r', 'i', 'n', 't', '(', '1', ')'}, payload::LibraryStatus::not_binary,
+        {"text", Bytes{'p', 'r', 'i', 'n', 't', '(', '1', ')'}, executable::LibraryStatus::not_binary,
          "no shared library"},
-        {"nothing", Bytes{}, payload::LibraryStatus::not_binary, "no shared library"},
-        {"an ELF program", elf_program, payload::LibraryStatus::program, "ELF x86-64 program"},
-        {"a Windows program", fixture::make_pe_dll(program), payload::LibraryStatus::program,
+        {"nothing", Bytes{}, executable::LibraryStatus::not_binary, "no shared library"},
+        {"an ELF program", elf_program, executable::LibraryStatus::program, "ELF x86-64 program"},
+        {"a Windows program", fixture::make_pe_dll(program), executable::LibraryStatus::program,
          "Windows i686 program"},
         {"an ELF header alone", Bytes(elf_program.begin(), elf_program.begin() + 64),
-         payload::LibraryStatus::damaged, "ELF x86-64 shared library"},
+         executable::LibraryStatus::damaged, "ELF x86-64 shared library"},
     };
     for (const auto& c : cases) {
-        payload::LibraryFacts facts = payload::read_library_facts(c.bytes);
+        executable::LibraryFacts facts = executable::read_library_facts(c.bytes);
         EXPECT_EQ(facts.status, c.status) << c.what;
-        EXPECT_EQ(payload::describe_library(facts), c.described) << c.what;
+        EXPECT_EQ(executable::describe_library(facts), c.described) << c.what;
     }
 }
 
@@ -119,12 +119,12 @@ TEST(LibraryFacts, CutShortAnywhereIsDamagedNeverOutside)
     elf::Header header;
     ASSERT_TRUE(elf::read_header(ssl, header));
     for (std::size_t size = 0; size < ssl.size(); size += 257) {
-        payload::LibraryFacts facts = payload::read_library_facts({ssl.data(), size});
+        executable::LibraryFacts facts = executable::read_library_facts({ssl.data(), size});
         if (size < header.section_headers_at) {
-            EXPECT_NE(facts.status, payload::LibraryStatus::library) << size;
+            EXPECT_NE(facts.status, executable::LibraryStatus::library) << size;
         }
     }
-    EXPECT_EQ(payload::read_library_facts(ssl).status, payload::LibraryStatus::library);
+    EXPECT_EQ(executable::read_library_facts(ssl).status, executable::LibraryStatus::library);
 }
 
 TEST(LibraryFacts, WindowsDlls)
@@ -134,10 +134,10 @@ TEST(LibraryFacts, WindowsDlls)
         d.pe32_plus = wide;
         d.machine = wide ? 0x8664 : 0x14C;
         d.exports = {"luaopen_zeta", "helper", "luaopen_alpha"};
-        payload::LibraryFacts facts = payload::read_library_facts(fixture::make_pe_dll(d));
-        EXPECT_EQ(facts.status, payload::LibraryStatus::library);
-        EXPECT_EQ(facts.format, payload::LibraryFormat::pe);
-        EXPECT_EQ(payload::describe_library(facts), wide ? "Windows x86-64 DLL" : "Windows i686 DLL");
+        executable::LibraryFacts facts = executable::read_library_facts(fixture::make_pe_dll(d));
+        EXPECT_EQ(facts.status, executable::LibraryStatus::library);
+        EXPECT_EQ(facts.format, executable::LibraryFormat::pe);
+        EXPECT_EQ(executable::describe_library(facts), wide ? "Windows x86-64 DLL" : "Windows i686 DLL");
         EXPECT_EQ(facts.openers, (std::vector<std::string>{"luaopen_alpha", "luaopen_zeta"}));
     }
 }

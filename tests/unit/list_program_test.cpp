@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace payload;
+using namespace executable;
 
 namespace {
 
