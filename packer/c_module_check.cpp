@@ -2,9 +2,9 @@
 
 #include "../executables/opener_name.hpp"
 #include "../payload/payload.hpp"
-#include "../platform/platform.hpp"
 #include "base_facts.hpp"
 #include "module_name.hpp"
+#include "whole_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,21 +22,6 @@ std::string module_name_of(const Script& script)
     std::string name = script.name_path;
     module_name_from_path(name);
     return name;
-}
-
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes)
-{
-    platform::File f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    std::uint8_t block[65536];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0) {
-        if (bytes.size() + n > payload::max_position)
-            return false;
-        bytes.insert(bytes.end(), block, block + n);
-    }
-    return !std::ferror(f.get());
 }
 
 // Yields 0 when the file is a library for the base, or 1 once reported.
@@ -130,7 +115,7 @@ int check_c_module(const BaseFacts& base, const std::string& base_path,
     }
     CModule module;
     module.script = index;
-    if (!read_whole_file(script.path, module.bytes)) {
+    if (read_whole_file(script.path, module.bytes) != WholeFileStatus::ok) {
         std::fprintf(stderr, "Couldn't read C module %s\r\n", script.path.c_str());
         return 1;
     }

@@ -10,12 +10,12 @@
 #include "../payload/refusals.hpp"
 #include "../executables/pe_image.hpp"
 #include "../executables/program_kind.hpp"
-#include "../platform/platform.hpp"
 #include "../executables/library_facts.hpp"
 #include "base_layout.hpp"
 #include "c_module_check.hpp"
 #include "chunk_facts.hpp"
 #include "init_alias.hpp"
+#include "whole_file.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -333,18 +333,13 @@ int list_program_bytes(std::string_view name, std::span<const std::uint8_t> file
 int list_program(const char* path)
 {
     std::vector<std::uint8_t> file;
-    platform::File f(std::fopen(path, "rb"));
-    bool read = static_cast<bool>(f);
-    std::uint8_t block[65536];
-    std::size_t n;
-    while (read && (n = std::fread(block, 1, sizeof block, f.get())) > 0) {
-        if (file.size() + n > payload::max_position) {
-            std::fprintf(stderr, "Program %s is 2 GiB or larger: no payload can be read in it\r\n", path);
-            return 1;
-        }
-        file.insert(file.end(), block, block + n);
-    }
-    if (!read || std::ferror(f.get())) {
+    switch (read_whole_file(path, file)) {
+    case WholeFileStatus::ok:
+        break;
+    case WholeFileStatus::too_large:
+        std::fprintf(stderr, "Program %s is 2 GiB or larger: no payload can be read in it\r\n", path);
+        return 1;
+    case WholeFileStatus::unreadable:
         std::fprintf(stderr, "Couldn't read program %s\r\n", path);
         return 1;
     }

@@ -3,9 +3,9 @@
 #include "../executables/little_endian.hpp"
 #include "../executables/pe_image.hpp"
 #include "../executables/pe_resources.hpp"
-#include "../platform/platform.hpp"
 #include "program_manifest.hpp"
 #include "version_info.hpp"
+#include "whole_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,18 +16,6 @@ namespace {
 constexpr std::uint16_t language_us_english = 0x0409;
 constexpr std::uint16_t manifest_id = 1;
 constexpr std::uint16_t version_id = 1;
-
-bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes)
-{
-    platform::File f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    std::uint8_t block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f.get())) > 0)
-        bytes.insert(bytes.end(), block, block + n);
-    return !std::ferror(f.get());
-}
 
 // The file name part of a path, after its last / or \.
 std::string file_name_of(const std::string& path)
@@ -230,7 +218,7 @@ int check_windows_base(const BaseFacts& base, const std::string& base_path,
 int load_resource_inputs(const ResourceOptions& options, ResourceInputs& inputs)
 {
     if (!options.icon_path.empty()) {
-        if (!read_file(options.icon_path, inputs.icon_file)) {
+        if (read_whole_file(options.icon_path, inputs.icon_file) != WholeFileStatus::ok) {
             std::fprintf(stderr, "Couldn't read icon file %s\r\n", options.icon_path.c_str());
             return 1;
         }
@@ -243,7 +231,7 @@ int load_resource_inputs(const ResourceOptions& options, ResourceInputs& inputs)
     }
     if (!options.manifest_path.empty()) {
         std::vector<std::uint8_t> bytes;
-        if (!read_file(options.manifest_path, bytes)) {
+        if (read_whole_file(options.manifest_path, bytes) != WholeFileStatus::ok) {
             std::fprintf(stderr, "Couldn't read manifest file %s\r\n",
                          options.manifest_path.c_str());
             return 1;
