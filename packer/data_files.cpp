@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A data name holds no "\\": where one is written, on any host, it separates.
 bool is_separator(char c)
 {
-    return c == '/' || (c == '\\' && host_path_rules().backslash_separates);
+    return c == '/' || c == '\\';
 }
 
 // The steps of a name joined by "/", empty and "." steps dropped. False at
@@ -132,15 +133,13 @@ int add_source(const DataSource& source, const ScriptSelection& selection,
         return 1;
     }
     std::string name;
-    if (source.named) {
-        if (!data_destination(source.destination, folder, name))
-            return refuse_name(source);
-    } else {
+    if (!source.named)
         name = default_name(source.source, selection.roots);
-        if (!folder && name.empty()) {
-            std::fprintf(stderr, "Data file has no name: %s\r\n", source.source.c_str());
-            return 1;
-        }
+    else if (!data_destination(source.destination, name))
+        return refuse_name(source);
+    if (!folder && name.empty()) {
+        std::fprintf(stderr, "Data file has no name: %s\r\n", source.source.c_str());
+        return 1;
     }
     if (!folder) {
         files.push_back({source.source, name});
@@ -289,9 +288,9 @@ int write_index(PackContext& ctx, const std::vector<payload::DataRecord>& record
 
 }  // namespace
 
-bool data_destination(const std::string& destination, bool folder, std::string& name)
+bool data_destination(const std::string& destination, std::string& name)
 {
-    return joined_steps(destination, name) && (folder || !name.empty());
+    return joined_steps(destination, name);
 }
 
 int gather_data_files(const std::vector<DataSource>& sources, const ScriptSelection& selection,

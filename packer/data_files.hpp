@@ -17,9 +17,9 @@ struct DataFile {
 };
 
 // The name DEST gives, "/"-separated with its empty and "." steps dropped
-// ("\" separates too on Windows). False when a ".." step would let it
-// escape the data, or (for a file, not a folder) nothing is left.
-bool data_destination(const std::string& destination, bool folder, std::string& name);
+// ("\\" separates too, on every host); empty names the top of the data (for a
+// folder's files). False at a ".." step, which could leave the data.
+bool data_destination(const std::string& destination, std::string& name);
 
 // The files of every --data source, folders walked (without the files an
 // --exclude pattern matches below them), each named, sorted by name.
