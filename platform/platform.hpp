@@ -28,6 +28,19 @@ bool find_own_executable();
 // Opens the executable noted by find_own_executable() for reading raw bytes.
 File open_own_executable();
 
+// ---- files a program writes out (runtime: zemblor.data's extract) ----
+
+// Makes a new folder that only this user may enter, below the system's
+// folder for temporary files, and writes its path into out (capacity
+// bytes, NUL-terminated). False when it cannot.
+bool make_private_folder(char* out, std::size_t capacity);
+
+// Creates a new file at path, open for writing, readable and writable by
+// this user only (executable too when asked, where files carry that bit).
+// Null when anything exists under that name already (a link included,
+// which is never followed), or the file cannot be made.
+std::FILE* create_new_file(const char* path, bool executable);
+
 // ---- files given by path (packer) ----
 
 // Identity of an existing file (device and inode, or volume and file index).

@@ -159,6 +159,26 @@ int reader_close(lua_State* L)
     return 0;
 }
 
+// Reads block i of the file into out (block_size bytes); length receives
+// its length. False when it cannot be read or inflated.
+bool load_block(DataReader& reader, std::uint32_t i, std::uint8_t* out, std::uint32_t& length)
+{
+    payload::DataBlock block;
+    std::span<const std::uint8_t> table(reader.table,
+                                        std::size_t(reader.record.block_count) * payload::data_block_entry_size);
+    length = payload::data_block_length(reader.record, reader.head, i);
+    if (payload::decode_data_block(table, i, reader.record, reader.head, reader.limit, block) !=
+        payload::DataStatus::ok)
+        return false;
+    if (!block.deflated)
+        return read_at(reader.file, block.offset, out, length);
+    std::size_t actual = 0;
+    return read_at(reader.file, block.offset, reader.stored, block.stored_size) &&
+           libdeflate_zlib_decompress(reader.decompressor, reader.stored, block.stored_size, out, length,
+                                      &actual) == LIBDEFLATE_SUCCESS &&
+           actual == length;
+}
+
 // reader:block(i): block i (from 0) of the file as a string; an error when
 // it cannot be read.
 int reader_block(lua_State* L)
@@ -167,30 +187,45 @@ int reader_block(lua_State* L)
     auto i = static_cast<std::uint32_t>(luaL_checkinteger(L, 2));
     if (reader->file == nullptr)
         return luaL_error(L, "attempt to use a closed data file");
-    payload::DataBlock block;
-    std::span<const std::uint8_t> table(reader->table,
-                                        std::size_t(reader->record.block_count) * payload::data_block_entry_size);
-    std::uint32_t length = payload::data_block_length(reader->record, reader->head, i);
-    if (payload::decode_data_block(table, i, reader->record, reader->head, reader->limit, block) !=
-            payload::DataStatus::ok ||
-        !read_at(reader->file, block.offset, reader->stored, block.stored_size))
-        return luaL_error(L, "data file block %d cannot be read", static_cast<int>(i));
-    if (!block.deflated) {
-        lua_pushlstring(L, reinterpret_cast<const char*>(reader->stored), length);
-        return 1;
-    }
-    HeapBuffer inflated = allocate_buffer(length);
-    std::size_t actual = 0;
-    bool ok = inflated && libdeflate_zlib_decompress(reader->decompressor, reader->stored,
-                                                     block.stored_size, inflated.get(), length,
-                                                     &actual) == LIBDEFLATE_SUCCESS &&
-              actual == length;
+    HeapBuffer bytes = allocate_buffer(reader->head.block_size);
+    std::uint32_t length = 0;
+    bool ok = bytes && load_block(*reader, i, bytes.get(), length);
     if (ok)
-        lua_pushlstring(L, reinterpret_cast<const char*>(inflated.get()), length);
-    inflated.reset();
+        lua_pushlstring(L, reinterpret_cast<const char*>(bytes.get()), length);
+    bytes.reset();
     if (!ok)
         return luaL_error(L, "data file block %d is damaged", static_cast<int>(i));
     return 1;
+}
+
+// Opens a reader of the record: its block table read, its buffers made.
+// False (with everything released) when it cannot.
+bool open_reader(const DataIndex& index, const payload::DataRecord& record, DataReader& reader)
+{
+    std::memset(&reader, 0, sizeof reader);
+    reader.record = record;
+    reader.record.name = {};
+    reader.head = index.head;
+    reader.limit = index.limit;
+    std::size_t table_size = std::size_t(record.block_count) * payload::data_block_entry_size;
+    std::size_t stored_size = std::size_t(index.head.block_size) * 2 + 64;
+    reader.table = static_cast<std::uint8_t*>(std::malloc(table_size != 0 ? table_size : 1));
+    reader.stored = static_cast<std::uint8_t*>(std::malloc(stored_size));
+    reader.decompressor = libdeflate_alloc_decompressor();
+    reader.file = platform::open_own_executable().release();
+    if (reader.table == nullptr || reader.stored == nullptr || reader.decompressor == nullptr ||
+        reader.file == nullptr || !read_at(reader.file, record.block_table_offset, reader.table, table_size)) {
+        close_reader(&reader);
+        return false;
+    }
+    return true;
+}
+
+int push_unreadable(lua_State* L)
+{
+    lua_pushnil(L);
+    lua_pushfstring(L, "%s: cannot be read", lua_tostring(L, 1));
+    return 2;
 }
 
 // open(name): a reader of the file, its size and its block size; or nil
@@ -207,27 +242,67 @@ int data_open(lua_State* L)
     std::memset(reader, 0, sizeof *reader);
     luaL_getmetatable(L, reader_type);
     lua_setmetatable(L, -2);
-    reader->record = record;
-    reader->record.name = {};
-    reader->head = index->head;
-    reader->limit = index->limit;
-    std::size_t table_size = std::size_t(record.block_count) * payload::data_block_entry_size;
-    std::size_t stored_size = std::size_t(index->head.block_size) * 2 + 64;
-    reader->table = static_cast<std::uint8_t*>(std::malloc(table_size != 0 ? table_size : 1));
-    reader->stored = static_cast<std::uint8_t*>(std::malloc(stored_size));
-    reader->decompressor = libdeflate_alloc_decompressor();
-    reader->file = platform::open_own_executable().release();
-    if (reader->table == nullptr || reader->stored == nullptr || reader->decompressor == nullptr ||
-        reader->file == nullptr ||
-        !read_at(reader->file, record.block_table_offset, reader->table, table_size)) {
-        close_reader(reader);
-        lua_pushnil(L);
-        lua_pushfstring(L, "%s: cannot be read", lua_tostring(L, 1));
-        return 2;
-    }
+    if (!open_reader(*index, record, *reader))
+        return push_unreadable(L);
     lua_pushnumber(L, static_cast<lua_Number>(record.size));
     lua_pushnumber(L, static_cast<lua_Number>(index->head.block_size));
     return 3;
+}
+
+// Writes every block of the reader's file to out.
+bool write_blocks(DataReader& reader, std::FILE* out)
+{
+    HeapBuffer bytes = allocate_buffer(reader.head.block_size);
+    if (!bytes)
+        return false;
+    for (std::uint32_t i = 0; i < reader.record.block_count; i++) {
+        std::uint32_t length = 0;
+        if (!load_block(reader, i, bytes.get(), length) ||
+            std::fwrite(bytes.get(), 1, length, out) != length)
+            return false;
+    }
+    return true;
+}
+
+// extract(name, file_name[, folder]): the path of a new file named
+// file_name in folder (a new private folder when none is given) holding the
+// data file's bytes; or nil and a message. Nothing under that name may
+// exist already.
+int data_extract(lua_State* L)
+{
+    DataIndex* index = ready_index(L);
+    if (index == nullptr)
+        return 2;
+    payload::DataRecord record;
+    if (!find_record(*index, L, record))
+        return push_no_file(L);
+    const char* file_name = luaL_checkstring(L, 2);
+    const char* folder = luaL_optstring(L, 3, nullptr);
+    char made[1024];
+    if (folder == nullptr) {
+        if (!platform::make_private_folder(made, sizeof made)) {
+            lua_pushnil(L);
+            lua_pushliteral(L, "cannot make a folder for the extracted file");
+            return 2;
+        }
+        folder = made;
+    }
+    const char* path = lua_pushfstring(L, "%s/%s", folder, file_name);
+    std::FILE* out = platform::create_new_file(path, (record.flags & payload::data_flag_executable) != 0);
+    if (out == nullptr) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "%s: cannot be created (it may exist already)", path);
+        return 2;
+    }
+    DataReader reader;
+    bool written = open_reader(*index, record, reader) && write_blocks(reader, out);
+    close_reader(&reader);
+    written = std::fclose(out) == 0 && written;
+    if (!written) {
+        std::remove(path);
+        return push_unreadable(L);
+    }
+    return 1;
 }
 
 int index_gc(lua_State* L)
@@ -279,7 +354,7 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     make_reader_metatable(L);
     lua_createtable(L, 0, 2);  // builtinmodules
 
-    lua_createtable(L, 0, 3);  // the core table
+    lua_createtable(L, 0, 4);  // the core table
     auto* index = static_cast<DataIndex*>(lua_newuserdata(L, sizeof(DataIndex)));
     std::memset(index, 0, sizeof *index);
     index->offset = trailer.data_index;
@@ -292,7 +367,8 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     const struct {
         const char* name;
         lua_CFunction function;
-    } functions[] = {{"stat", data_stat}, {"names", data_names}, {"open", data_open}};
+    } functions[] = {
+        {"stat", data_stat}, {"names", data_names}, {"open", data_open}, {"extract", data_extract}};
     for (const auto& f : functions) {
         lua_pushvalue(L, -1);
         lua_pushcclosure(L, f.function, 1);

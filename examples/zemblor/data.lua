@@ -58,6 +58,7 @@ if core then
 
   source.stat = core.stat
   source.open = core.open
+  source.extract = core.extract
 
   -- Whether some name lies below folder: the first name after folder .. "/"
   -- in order starts with it.
@@ -182,6 +183,35 @@ else
         end
       end
     end
+  end
+
+  -- The file itself, or a copy in folder (never over a file there).
+  function source.extract(name, file_name, folder)
+    local file, size = open_file(name)
+    if not file then
+      return nil, size
+    end
+    if not folder then
+      file:close()
+      return path_of(name)
+    end
+    local path = folder .. "/" .. file_name
+    local existing = io.open(path, "rb")
+    if existing then
+      existing:close()
+      file:close()
+      return nil, path .. ": cannot be created (it may exist already)"
+    end
+    local out, message = io.open(path, "wb")
+    if not out then
+      file:close()
+      return nil, message
+    end
+    file:seek("set", 0)
+    out:write(file:read("*a"))
+    out:close()
+    file:close()
+    return path
   end
 
   function source.names()
@@ -485,6 +515,22 @@ function M.dofile(name)
     error(message, 2)
   end
   return chunk()
+end
+
+-- A real path holding the file's bytes, for the caller that needs one (a
+-- child process, a C library that takes a path): a new file in folder, or
+-- in a new folder only this user may enter; never a file that existed.
+-- Outside a packed program, the file on disk itself (or a copy in folder).
+function M.extract(name, folder)
+  name = normalize(name)
+  if folder ~= nil and type(folder) ~= "string" then
+    error("bad argument #2 to 'extract' (string expected, got " .. type(folder) .. ")", 2)
+  end
+  local file_name = name:match("[^/]+$")
+  if not file_name then
+    return nil, name .. ": no such data file"
+  end
+  return source.extract(name, file_name, folder)
 end
 
 M.normalize = function(name)

@@ -183,6 +183,40 @@ print(s.executable, data.stat("big.txt").executable, s.modification)
                           executable + "\tfalse\t" + std::to_string(seconds.count()) + "\n"));
 }
 
+// extract gives a real path: a new file, in a new private folder or in the
+// folder given, never over a file that exists.
+TEST_F(DataFiles, ExtractWritesNewFilesOnly)
+{
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local path = assert(data.extract("icons/app.png"))
+local f = assert(io.open(path, "rb"))
+local bytes = f:read("*a")
+f:close()
+print(path:match("[/\\]app%.png$") ~= nil, bytes == data.read("icons/app.png"))
+os.remove(path)
+os.remove(path:match("^(.*)[/\\]"))
+print(data.extract("templates/page.html", "out") ~= nil)
+print(data.extract("templates/page.html", "out"))
+print(data.extract("nothing"))
+print(data.extract("templates"))
+)LUA");
+    fs::create_directories(path("out"));
+    pack_app(exe("prog"));
+    RunResult r = run_program(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text("true\ttrue\ntrue\n"
+                          "nil\tout/page.html: cannot be created (it may exist already)\n"
+                          "nil\tnothing: no such data file\n"
+                          "nil\ttemplates: no such data file\n"));
+    EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
+    if (!windows()) {
+        auto permissions = fs::status(path("out/page.html")).permissions();
+        EXPECT_EQ(permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
 TEST_F(DataFiles, ListShowsEachDataFile)
 {
     pack_app("app.out");

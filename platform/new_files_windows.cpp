@@ -1,0 +1,51 @@
+// New files and folders a program writes out, on Windows: a file made
+// with CREATE_NEW, a folder that did not exist, below the user's own
+// folder for temporary files.
+// Part of the runtime stubs: no C++ library.
+#include "platform.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+bool make_private_folder(char* out, std::size_t capacity)
+{
+    char temporary[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof temporary, temporary);
+    if (length == 0 || length > MAX_PATH)
+        return false;
+    DWORD start = GetTickCount();
+    for (DWORD attempt = 0; attempt < 100; attempt++) {
+        int n = std::snprintf(out, capacity, "%szemblor-%lu-%lu", temporary,
+                              static_cast<unsigned long>(GetCurrentProcessId()),
+                              static_cast<unsigned long>(start + attempt));
+        if (n <= 0 || static_cast<std::size_t>(n) >= capacity)
+            return false;
+        if (CreateDirectoryA(out, nullptr))
+            return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+std::FILE* create_new_file(const char* path, bool)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+}  // namespace platform
