@@ -158,17 +158,34 @@ else
     return size, modification, executable
   end
 
+  -- Windows opens no folder as a file: its attributes tell one.
+  local folder_attributes
+  if package.config:sub(1, 1) == "\\" then
+    local has_ffi, ffi = pcall(require, "ffi")
+    if has_ffi then
+      ffi.cdef "unsigned long GetFileAttributesA(const char *name);"
+      folder_attributes = function(path)
+        local attributes = ffi.C.GetFileAttributesA(path)
+        return attributes ~= 0xFFFFFFFF and bit.band(attributes, 0x10) ~= 0
+      end
+    end
+  end
+
   function source.is_folder(name)
     if lfs then
       return lfs.attributes(path_of(name), "mode") == "directory"
     end
+    if folder_attributes then
+      return folder_attributes(path_of(name))
+    end
+    -- Elsewhere a folder opens, but reading it fails.
     local file = io.open(path_of(name), "rb")
     if not file then
       return false
     end
-    local readable = file:read(0) ~= nil or file:read(1) ~= nil
+    local _, failure = file:read(1)
     file:close()
-    return not readable
+    return failure ~= nil
   end
 
   local function walk(folder, below, names)
