@@ -225,16 +225,19 @@ TEST_F(DataFiles, ListShowsEachDataFile)
     EXPECT_EQ(r.err, "");
     auto at = r.out.find("Data: 6 files, index at offset ");
     ASSERT_NE(at, Bytes::npos) << r.out;
+    // Its lines end as the listing's other lines do (list_e2e checks those).
+    Bytes data_lines = r.out.substr(at);
+    std::erase(data_lines, '\r');
     std::regex expected(
-        "Data: 6 files, index at offset [0-9]+, blocks of 65536 bytes\r\n"
-        "      Size      Stored  Kind      Data file\r\n"
-        " +" + std::to_string(large_text().size()) + " +[0-9]+  deflated  big.txt\r\n"
-        " +150000  +150000  stored    icons/app.png\r\n"
-        " +9 +9  stored    lib/broken.lua\r\n"
-        " +25 +25  stored    lib/helper.lua\r\n"
-        " +18 +18  stored    templates/mail/welcome.txt\r\n"
-        " +31 +31  stored    templates/page.html\r\n");
-    EXPECT_TRUE(std::regex_match(r.out.substr(at), expected)) << r.out.substr(at);
+        "Data: 6 files, index at offset [0-9]+, blocks of 65536 bytes\n"
+        "      Size      Stored  Kind      Data file\n"
+        " +" + std::to_string(large_text().size()) + " +[0-9]+  deflated  big.txt\n"
+        " +150000  +150000  stored    icons/app.png\n"
+        " +9 +9  stored    lib/broken.lua\n"
+        " +25 +25  stored    lib/helper.lua\n"
+        " +18 +18  stored    templates/mail/welcome.txt\n"
+        " +31 +31  stored    templates/page.html\n");
+    EXPECT_TRUE(std::regex_match(data_lines, expected)) << data_lines;
 
     // A program packed without --data lists no data.
     pack("runtime-console", "plain.out", {"app/main.lua"}, {"--root", "app"});
