@@ -1,5 +1,6 @@
-// New files and folders a program writes out, on Linux: made with
-// O_EXCL and mkdtemp, so that nothing can stand in for them.
+// The current folder, and new files and folders a program writes out, on
+// Linux: made with O_EXCL and mkdtemp, so that nothing can stand in for
+// them.
 // Part of the runtime stubs: no C++ library.
 #include "platform.hpp"
 
@@ -16,6 +17,11 @@ bool make_private_folder(char* out, std::size_t capacity)
         temporary = "/tmp";
     int n = std::snprintf(out, capacity, "%s/zemblor-XXXXXX", temporary);
     return n > 0 && static_cast<std::size_t>(n) < capacity && mkdtemp(out) != nullptr;
+}
+
+char* current_folder_text()
+{
+    return getcwd(nullptr, 0);
 }
 
 std::FILE* create_new_file(const char* path, bool executable)

@@ -1,11 +1,12 @@
-// New files and folders a program writes out, on Windows: a file made
-// with CREATE_NEW, a folder that did not exist, below the user's own
-// folder for temporary files.
+// The current folder, and new files and folders a program writes out, on
+// Windows: a file made with CREATE_NEW, a folder that did not exist, below
+// the user's own folder for temporary files.
 // Part of the runtime stubs: no C++ library.
 #include "platform.hpp"
 
 #include <windows.h>
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -30,6 +31,11 @@ bool make_private_folder(char* out, std::size_t capacity)
             return false;
     }
     return false;
+}
+
+char* current_folder_text()
+{
+    return _getcwd(nullptr, 0);
 }
 
 std::FILE* create_new_file(const char* path, bool)

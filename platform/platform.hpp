@@ -28,6 +28,13 @@ bool find_own_executable();
 // Opens the executable noted by find_own_executable() for reading raw bytes.
 File open_own_executable();
 
+// The path of the executable noted by find_own_executable() and the
+// current folder, as the C library's file calls take paths (the ANSI code
+// page on Windows), in buffers from malloc the caller frees. Null when
+// they cannot be told.
+char* own_executable_text();
+char* current_folder_text();
+
 // ---- files a program writes out (runtime: zemblor.data's extract) ----
 
 // Makes a new folder that only this user may enter, below the system's

@@ -305,6 +305,29 @@ int data_extract(lua_State* L)
     return 1;
 }
 
+int push_text(lua_State* L, char* text)
+{
+    if (text == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushstring(L, text);
+    std::free(text);
+    return 1;
+}
+
+// own_path(): the running executable's path; current_folder(): the
+// current folder. nil when the system cannot tell.
+int data_own_path(lua_State* L)
+{
+    return push_text(L, platform::own_executable_text());
+}
+
+int data_current_folder(lua_State* L)
+{
+    return push_text(L, platform::current_folder_text());
+}
+
 int index_gc(lua_State* L)
 {
     auto* index = static_cast<DataIndex*>(lua_touserdata(L, 1));
@@ -349,12 +372,22 @@ void make_reader_metatable(lua_State* L)
 
 }  // namespace
 
+void serve_data_to_file_calls(lua_State* L, const payload::PayloadTrailer& trailer)
+{
+    if (trailer.data_index == 0)
+        return;
+    lua_getfield(L, LUA_GLOBALSINDEX, "require");
+    lua_pushliteral(L, "zemblor.data");
+    lua_pcall(L, 1, 0, 0);
+    lua_settop(L, 0);
+}
+
 void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& trailer)
 {
     make_reader_metatable(L);
     lua_createtable(L, 0, 2);  // builtinmodules
 
-    lua_createtable(L, 0, 4);  // the core table
+    lua_createtable(L, 0, 7);  // the core table
     auto* index = static_cast<DataIndex*>(lua_newuserdata(L, sizeof(DataIndex)));
     std::memset(index, 0, sizeof *index);
     index->offset = trailer.data_index;
@@ -368,13 +401,17 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
         const char* name;
         lua_CFunction function;
     } functions[] = {
-        {"stat", data_stat}, {"names", data_names}, {"open", data_open}, {"extract", data_extract}};
+        {"stat", data_stat}, {"names", data_names}, {"open", data_open}, {"extract", data_extract},
+        {"own_path", data_own_path}, {"current_folder", data_current_folder}};
     for (const auto& f : functions) {
         lua_pushvalue(L, -1);
         lua_pushcclosure(L, f.function, 1);
         lua_setfield(L, -3, f.name);
     }
     lua_pop(L, 1);  // the index, held by the closures
+    // The ordinary file calls see the data of a program that carries some.
+    lua_pushboolean(L, trailer.data_index != 0);
+    lua_setfield(L, -2, "file_calls");
 
     lua_pushcclosure(L, open_core, 1);
     lua_setfield(L, -2, "zemblor.data.core");

@@ -152,6 +152,7 @@ int main(int argc, char** argv)
     publish_modules(L, own.index);
     publish_builtin_modules(L, own.trailer);
     install_searcher(L);
+    serve_data_to_file_calls(L, own.trailer);
     set_arg(L, argc, argv);
     if (!run_main(L, *own.index.record(0), argc, argv))
         return script_failure(L);

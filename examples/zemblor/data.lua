@@ -510,13 +510,22 @@ function M.list(folder, recursive)
   return entries
 end
 
+-- A first line that starts with "#" (a shebang) is skipped, as loadfile
+-- does, keeping the lines' numbers.
+local function without_shebang(bytes)
+  if bytes:sub(1, 1) == "#" then
+    return (bytes:gsub("^[^\n]*", "", 1))
+  end
+  return bytes
+end
+
 function M.loadfile(name, mode, env)
   name = normalize(name)
   local bytes, message = M.read(name)
   if not bytes then
     return nil, message
   end
-  local chunk, failure = loadstring(bytes, "@" .. name)
+  local chunk, failure = loadstring(without_shebang(bytes), "@" .. name)
   if not chunk then
     return nil, failure
   end
@@ -552,6 +561,138 @@ end
 
 M.normalize = function(name)
   return normalize(name, 2)
+end
+
+-- ---- the ordinary file calls, in a packed program that carries data ----
+
+-- A path that names the program's folder and a data file's name below it
+-- (absolute, or relative to the current folder; "\" separating too on
+-- Windows, where the folder's letters compare regardless of case) reads
+-- the data file, ahead of a file of that name on disk: io.open and
+-- io.lines in read modes, loadfile and dofile. Every other path, and every
+-- write mode, goes to disk as it would.
+local function serve_file_calls()
+  local windows = package.config:sub(1, 1) == "\\"
+  local own_path = core.own_path()
+  if not own_path then
+    return
+  end
+
+  -- An absolute path with "/" between its steps, "." steps dropped and
+  -- ".." resolved; on Windows its drive ("C:") or "//server/share" first.
+  local function resolved(path)
+    local head = ""
+    if windows then
+      path = path:gsub("\\", "/")
+      head = path:match("^%a:") or path:match("^//[^/]+/[^/]+") or ""
+      path = path:sub(#head + 1)
+    end
+    local steps = {}
+    for step in path:gmatch("[^/]+") do
+      if step == ".." then
+        steps[#steps] = nil
+      elseif step ~= "." then
+        steps[#steps + 1] = step
+      end
+    end
+    return head .. "/" .. table.concat(steps, "/")
+  end
+
+  local function folded(text)
+    return windows and text:lower() or text
+  end
+
+  local prefix = resolved(own_path):match("^(.*/)[^/]*$")
+  local folded_prefix = folded(prefix)
+
+  local function absolute_path(path)
+    if windows then
+      if path:match("^%a:[/\\]") or path:match("^[/\\][/\\]") then
+        return path
+      end
+      if path:match("^[/\\]") then
+        return ((core.current_folder() or ""):match("^%a:") or "") .. path
+      end
+      if path:match("^%a:") then
+        return nil  -- relative to a drive's own current folder
+      end
+    elseif path:sub(1, 1) == "/" then
+      return path
+    end
+    local current = core.current_folder()
+    return current and current .. "/" .. path
+  end
+
+  -- The data name a path names, or nil.
+  local function data_name(path)
+    if type(path) ~= "string" then
+      return nil
+    end
+    local absolute = absolute_path(path)
+    if not absolute then
+      return nil
+    end
+    local full = resolved(absolute)
+    if #full <= #prefix or folded(full:sub(1, #prefix)) ~= folded_prefix then
+      return nil
+    end
+    local name = full:sub(#prefix + 1)
+    if source.stat(name) then
+      return name
+    end
+  end
+
+  local function load_data(name, path)
+    local bytes, message = M.read(name)
+    if not bytes then
+      return nil, message
+    end
+    return loadstring(without_shebang(bytes), "@" .. path)
+  end
+
+  local disk_open, disk_lines, disk_loadfile, disk_dofile = io.open, io.lines, loadfile, dofile
+
+  function io.open(path, mode, ...)
+    if mode == nil or mode == "r" or mode == "rb" then
+      local name = data_name(path)
+      if name then
+        return M.open(name)
+      end
+    end
+    return disk_open(path, mode, ...)
+  end
+
+  function io.lines(path, ...)
+    local name = data_name(path)
+    if name then
+      return M.lines(name, ...)
+    end
+    return disk_lines(path, ...)
+  end
+
+  function loadfile(path, ...)
+    local name = data_name(path)
+    if name then
+      return load_data(name, path)
+    end
+    return disk_loadfile(path, ...)
+  end
+
+  function dofile(path, ...)
+    local name = data_name(path)
+    if not name then
+      return disk_dofile(path, ...)
+    end
+    local chunk, message = load_data(name, path)
+    if not chunk then
+      error(message, 2)
+    end
+    return chunk()
+  end
+end
+
+if core and core.file_calls then
+  serve_file_calls()
 end
 
 return M

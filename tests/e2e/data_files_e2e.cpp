@@ -151,6 +151,45 @@ TEST_F(DataFiles, PackedProgramAloneReadsWhatLuajitReadsBesideTheFiles)
     EXPECT_EQ(r.out, expected.out);
 }
 
+// A program written as real programs are, finding its folder through
+// arg[0], reads its files with the ordinary file calls: packed, the data
+// stands in for them, whether the program is started by an absolute path
+// from another folder or from its own folder.
+TEST_F(DataFiles, OrdinaryFileCallsSeeTheDataUnderTheProgramsFolder)
+{
+    write("app/main.lua", R"LUA(
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+local f = assert(io.open(folder .. "/templates/page.html"))
+io.write(f:read("*a"))
+f:close()
+for line in io.lines(folder .. "/templates/mail/../page.html") do print("line", line) end
+local image = assert(io.open(folder .. "/./icons/app.png", "rb")):read("*a")
+local sum = 0
+for i = 1, #image, 7 do sum = (sum + image:byte(i)) % 1000003 end
+print("image", #image, sum)
+print("missing", io.open(folder .. "/nothing.txt") == nil)
+print("loadfile", loadfile(folder .. "/lib/helper.lua")("x"))
+print("dofile", dofile(folder .. "/lib/helper.lua"))
+print("chunk name", select(2, loadfile(folder .. "/lib/broken.lua")):match("broken%.lua:%d+:") ~= nil)
+)LUA");
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_NE(expected.out.find("chunk name\ttrue"), Bytes::npos) << expected.out;
+
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+
+    RunOptions options;
+    options.cwd = path("ro");
+    r = run_program(exe("app"), {}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out) << "started from its own folder";
+}
+
 // What only the packed program knows: the folders derived from the names,
 // non-ASCII names, the executable bit and the modification time.
 TEST_F(DataFiles, ListingStatAndNamesInsideTheProgram)
