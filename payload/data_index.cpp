@@ -82,7 +82,7 @@ bool is_data_name(std::string_view name)
         if (i < name.size() && (name[i] == '\\' || name[i] == '\0'))
             return false;
         if (i == name.size() || name[i] == '/') {
-            if (is_bad_step(name.substr(start, i - start)))
+            if (is_bad_step({name.data() + start, i - start}))
                 return false;
             start = i + 1;
         }
