@@ -12,6 +12,36 @@
 
 namespace platform {
 
+namespace {
+
+// Appends text to out (capacity bytes, used of them); false when it does
+// not fit with its NUL. Written by hand: the C library's formatted output
+// would bring mingw's printf into the stubs.
+bool append(char* out, std::size_t capacity, std::size_t& used, const char* text)
+{
+    for (; *text != '\0'; text++) {
+        if (used + 1 >= capacity)
+            return false;
+        out[used++] = *text;
+    }
+    out[used] = '\0';
+    return true;
+}
+
+bool append_number(char* out, std::size_t capacity, std::size_t& used, unsigned long number)
+{
+    char digits[16];
+    int n = 15;
+    digits[n] = '\0';
+    do {
+        digits[--n] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return append(out, capacity, used, digits + n);
+}
+
+}  // namespace
+
 bool make_private_folder(char* out, std::size_t capacity)
 {
     char temporary[MAX_PATH + 1];
@@ -20,10 +50,10 @@ bool make_private_folder(char* out, std::size_t capacity)
         return false;
     DWORD start = GetTickCount();
     for (DWORD attempt = 0; attempt < 100; attempt++) {
-        int n = std::snprintf(out, capacity, "%szemblor-%lu-%lu", temporary,
-                              static_cast<unsigned long>(GetCurrentProcessId()),
-                              static_cast<unsigned long>(start + attempt));
-        if (n <= 0 || static_cast<std::size_t>(n) >= capacity)
+        std::size_t used = 0;
+        if (!append(out, capacity, used, temporary) || !append(out, capacity, used, "zemblor-") ||
+            !append_number(out, capacity, used, GetCurrentProcessId()) ||
+            !append(out, capacity, used, "-") || !append_number(out, capacity, used, start + attempt))
             return false;
         if (CreateDirectoryA(out, nullptr))
             return true;
