@@ -370,16 +370,81 @@ void make_reader_metatable(lua_State* L)
     lua_pop(L, 1);
 }
 
+// The ordinary file calls zemblor.data serves in a program that carries
+// data. The program starts with stand-ins, which cost nothing until used:
+// the first call of any loads zemblor.data, which puts the standard calls
+// back (restore_file_calls) and wraps them, and is then passed on.
+struct FileCall {
+    const char* table;  // null: a global
+    const char* name;
+};
+constexpr FileCall file_calls[] = {{"io", "open"}, {"io", "lines"}, {nullptr, "loadfile"}, {nullptr, "dofile"}};
+constexpr int file_call_count = 4;
+// The registry's field of the standard calls the stand-ins replace.
+const char* const standard_calls_key = "zemblor.data.standard_calls";
+
+void push_call_table(lua_State* L, const char* table)
+{
+    if (table == nullptr)
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else
+        lua_getfield(L, LUA_GLOBALSINDEX, table);
+}
+
+// restore_file_calls(): puts the standard calls back in place of the
+// stand-ins, once; nothing when there are none.
+int data_restore_file_calls(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, standard_calls_key);
+    if (!lua_istable(L, -1))
+        return 0;
+    for (int i = 0; i < file_call_count; i++) {
+        push_call_table(L, file_calls[i].table);
+        lua_rawgeti(L, -2, i + 1);
+        lua_setfield(L, -2, file_calls[i].name);
+        lua_pop(L, 1);
+    }
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, standard_calls_key);
+    return 0;
+}
+
+// A stand-in (upvalues: the call's table, its number): loads zemblor.data,
+// or puts the standard calls back when it cannot, then makes the call.
+int first_file_call(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "require");
+    lua_pushliteral(L, "zemblor.data");
+    if (lua_pcall(L, 1, 0, 0) != 0) {
+        lua_pop(L, 1);
+        data_restore_file_calls(L);
+        lua_pop(L, 1);
+    }
+    const FileCall& call = file_calls[lua_tointeger(L, lua_upvalueindex(2))];
+    lua_getfield(L, lua_upvalueindex(1), call.name);
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 }  // namespace
 
 void serve_data_to_file_calls(lua_State* L, const payload::PayloadTrailer& trailer)
 {
     if (trailer.data_index == 0)
         return;
-    lua_getfield(L, LUA_GLOBALSINDEX, "require");
-    lua_pushliteral(L, "zemblor.data");
-    lua_pcall(L, 1, 0, 0);
-    lua_settop(L, 0);
+    lua_createtable(L, file_call_count, 0);
+    for (int i = 0; i < file_call_count; i++) {
+        push_call_table(L, file_calls[i].table);
+        lua_getfield(L, -1, file_calls[i].name);
+        lua_rawseti(L, -3, i + 1);
+        lua_pushvalue(L, -1);
+        lua_pushinteger(L, i);
+        lua_pushcclosure(L, first_file_call, 2);
+        lua_setfield(L, -2, file_calls[i].name);
+        lua_pop(L, 1);
+    }
+    lua_setfield(L, LUA_REGISTRYINDEX, standard_calls_key);
 }
 
 void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& trailer)
@@ -387,7 +452,7 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     make_reader_metatable(L);
     lua_createtable(L, 0, 2);  // builtinmodules
 
-    lua_createtable(L, 0, 7);  // the core table
+    lua_createtable(L, 0, 8);  // the core table
     auto* index = static_cast<DataIndex*>(lua_newuserdata(L, sizeof(DataIndex)));
     std::memset(index, 0, sizeof *index);
     index->offset = trailer.data_index;
@@ -402,7 +467,8 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
         lua_CFunction function;
     } functions[] = {
         {"stat", data_stat}, {"names", data_names}, {"open", data_open}, {"extract", data_extract},
-        {"own_path", data_own_path}, {"current_folder", data_current_folder}};
+        {"own_path", data_own_path}, {"current_folder", data_current_folder},
+        {"restore_file_calls", data_restore_file_calls}};
     for (const auto& f : functions) {
         lua_pushvalue(L, -1);
         lua_pushcclosure(L, f.function, 1);

@@ -15,9 +15,9 @@ struct lua_State;
 // after the embedded modules. The data index is the trailer's.
 void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& trailer);
 
-// In a program that carries data, loads zemblor.data, which then has
-// io.open and io.lines (in read modes), loadfile and dofile read a data
-// file for a path that names the program's folder and the data file's name
-// below it. The searcher must be installed. Nothing for a program without
-// data; a failure is passed over without a word.
+// In a program that carries data, has io.open and io.lines (in read
+// modes), loadfile and dofile read a data file for a path that names the
+// program's folder and the data file's name below it: stand-ins that load
+// zemblor.data at the first call, which wraps the standard calls. The
+// searcher must be installed. Nothing for a program without data.
 void serve_data_to_file_calls(lua_State* L, const payload::PayloadTrailer& trailer);

@@ -650,6 +650,7 @@ local function serve_file_calls()
     return loadstring(without_shebang(bytes), "@" .. path)
   end
 
+  core.restore_file_calls()
   local disk_open, disk_lines, disk_loadfile, disk_dofile = io.open, io.lines, loadfile, dofile
 
   function io.open(path, mode, ...)

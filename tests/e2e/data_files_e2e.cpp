@@ -191,7 +191,8 @@ print("chunk name", select(2, loadfile(folder .. "/lib/broken.lua")):match("brok
 }
 
 // What only the packed program knows: the folders derived from the names,
-// non-ASCII names, the executable bit and the modification time.
+// non-ASCII names, the executable bit and the modification time; and the
+// file calls see the data once zemblor.data has been required too.
 TEST_F(DataFiles, ListingStatAndNamesInsideTheProgram)
 {
     write("app/templates/grüße.txt", "Grüße\n");
@@ -206,6 +207,8 @@ print(data.list("nothing"))
 print(data.read("templates/grüße.txt"))
 local s = data.stat("run.sh")
 print(s.executable, data.stat("big.txt").executable, s.modification)
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+io.write(io.open(folder .. "/templates/grüße.txt"):read("*a"))
 )LUA");
     pack_app(exe("prog"), {"--data", "app/run.sh"});
     RunResult r = run_read_only(exe("prog"));
@@ -219,7 +222,8 @@ print(s.executable, data.stat("big.txt").executable, s.modification)
                           "grüße.txt,mail/welcome.txt,page.html\n"
                           "nil\tnothing: no such data folder\n"
                           "Grüße\n\n" +
-                          executable + "\tfalse\t" + std::to_string(seconds.count()) + "\n"));
+                          executable + "\tfalse\t" + std::to_string(seconds.count()) + "\n"
+                          "Grüße\n"));
 }
 
 // extract gives a real path: a new file, in a new private folder or in the
