@@ -5,9 +5,12 @@
 #include "c_module_check.hpp"
 #include "pack_context.hpp"
 
+#include <cstdint>
 #include <vector>
 
 // Appends the init scripts' aliases and the C modules' soname entries to
 // the directory, writes it and the trailer and puts the output in place.
+// data_index is the offset of the data index, 0 when there is none.
 // Yields 0, or 1 once the failure has been reported.
-int write_directory_and_trailer(PackContext& ctx, const std::vector<CModule>& modules);
+int write_directory_and_trailer(PackContext& ctx, const std::vector<CModule>& modules,
+                                std::uint32_t data_index);

@@ -15,6 +15,7 @@
 #include "c_module_check.hpp"
 #include "chunk_facts.hpp"
 #include "init_alias.hpp"
+#include "list_data.hpp"
 #include "whole_file.hpp"
 
 #include <algorithm>
@@ -324,6 +325,8 @@ int list_program_bytes(std::string_view name, std::span<const std::uint8_t> file
                       trailer.entry_count == 1 ? "entry" : "entries", trailer.directory_size,
                       trailer.directory_offset);
         list_entries(l, records);
+        if (list_data(payload_bytes, trailer, l.out, l.err) != 0)
+            l.status = 1;
     }
     out = std::move(l.out);
     err = std::move(l.err);

@@ -14,6 +14,7 @@
 #include "c_module_check.hpp"
 #include "compile_engine.hpp"
 #include "compile_script.hpp"
+#include "data_files.hpp"
 #include "directory_and_trailer.hpp"
 #include "follow_requires.hpp"
 #include "options.hpp"
@@ -59,6 +60,9 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
     const Options& options = ctx.options;
     if (check_output_is_no_input(ctx, list.inputs) != 0)
         return 1;
+    std::vector<DataFile> data;
+    if (gather_data_files(options.data, options.selection, data) != 0)
+        return 1;
     ResourceInputs resources;
     if (options.resources.any() && load_resource_inputs(options.resources, resources) != 0)
         return 1;
@@ -76,7 +80,10 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (pack_list(ctx, list, facts) != 0)
         return 1;
-    return write_directory_and_trailer(ctx, list.modules);
+    std::uint32_t data_index = 0;
+    if (write_data_files(ctx, data, data_index) != 0)
+        return 1;
+    return write_directory_and_trailer(ctx, list.modules, data_index);
 }
 
 }  // namespace

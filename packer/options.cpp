@@ -78,6 +78,10 @@ OptionsStatus read_options(int argc, char** argv, Options& options)
                    r != ResourceOption::no_match) {
             if (r == ResourceOption::failed)
                 return OptionsStatus::failed;
+        } else if (DataOption taken = read_data_option(argc, argv, i, options.data);
+                   taken != DataOption::no_match) {
+            if (taken == DataOption::failed)
+                return OptionsStatus::failed;
         } else {
             std::fprintf(stderr, "Warning: unknown option: %s\r\n", argv[i]);
         }

@@ -2,12 +2,14 @@
 // first script path.
 #pragma once
 
+#include "data_options.hpp"
 #include "follow_options.hpp"
 #include "resource_options.hpp"
 #include "selection_options.hpp"
 #include "targets.hpp"
 
 #include <string>
+#include <vector>
 
 enum class ListSource { none, file, standard_input };
 
@@ -24,6 +26,7 @@ struct Options {
     FollowOptions follow;       // --follow, --path, --cpath
     // --icon, the version options, --execution-level, --manifest.
     ResourceOptions resources;
+    std::vector<DataSource> data;  // --data, in the order given
 };
 
 enum class OptionsStatus { run, done, failed };

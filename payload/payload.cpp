@@ -31,7 +31,7 @@ std::array<std::uint8_t, trailer_size> encode_trailer(const PayloadTrailer& trai
     le::store_u32(bytes, 0, trailer.directory_offset);
     le::store_u32(bytes, 4, trailer.directory_size);
     le::store_u32(bytes, 8, trailer.entry_count);
-    le::store_u32(bytes, 12, trailer.reserved);
+    le::store_u32(bytes, 12, trailer.data_index);
     std::copy(trailer.magic.begin(), trailer.magic.end(), bytes.begin() + 16);
     return bytes;
 }
@@ -42,7 +42,7 @@ PayloadTrailer decode_trailer(std::span<const std::uint8_t, trailer_size> bytes)
     trailer.directory_offset = le::load_u32(bytes, 0);
     trailer.directory_size = le::load_u32(bytes, 4);
     trailer.entry_count = le::load_u32(bytes, 8);
-    trailer.reserved = le::load_u32(bytes, 12);
+    trailer.data_index = le::load_u32(bytes, 12);
     std::copy(bytes.begin() + 16, bytes.end(), trailer.magic.begin());
     return trailer;
 }

@@ -31,7 +31,7 @@ struct PayloadTrailer {
     std::uint32_t directory_offset = 0;
     std::uint32_t directory_size = 0;
     std::uint32_t entry_count = 0;
-    std::uint32_t reserved = 0;
+    std::uint32_t data_index = 0;  // offset of the data index (data_index.hpp), or 0
     std::array<std::uint8_t, 8> magic = payload::magic;
 };
 

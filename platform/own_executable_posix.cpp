@@ -3,6 +3,7 @@
 #include "platform.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace platform {
@@ -28,6 +29,11 @@ bool find_own_executable()
             return false;
         size *= 2;
     }
+}
+
+char* own_executable_text()
+{
+    return own_path != nullptr ? strdup(own_path) : nullptr;
 }
 
 File open_own_executable()

@@ -37,6 +37,19 @@ bool find_own_executable()
     }
 }
 
+char* own_executable_text()
+{
+    if (own_path == nullptr)
+        return nullptr;
+    int size = WideCharToMultiByte(CP_ACP, 0, own_path, -1, nullptr, 0, nullptr, nullptr);
+    auto* text = size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
+    if (text != nullptr && WideCharToMultiByte(CP_ACP, 0, own_path, -1, text, size, nullptr, nullptr) != size) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
 File open_own_executable()
 {
     if (own_path == nullptr)

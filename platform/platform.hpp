@@ -28,6 +28,26 @@ bool find_own_executable();
 // Opens the executable noted by find_own_executable() for reading raw bytes.
 File open_own_executable();
 
+// The path of the executable noted by find_own_executable() and the
+// current folder, as the C library's file calls take paths (the ANSI code
+// page on Windows), in buffers from malloc the caller frees. Null when
+// they cannot be told.
+char* own_executable_text();
+char* current_folder_text();
+
+// ---- files a program writes out (runtime: zemblor.data's extract) ----
+
+// Makes a new folder that only this user may enter, below the system's
+// folder for temporary files, and writes its path into out (capacity
+// bytes, NUL-terminated). False when it cannot.
+bool make_private_folder(char* out, std::size_t capacity);
+
+// Creates a new file at path, open for writing, readable and writable by
+// this user only (executable too when asked, where files carry that bit).
+// Null when anything exists under that name already (a link included,
+// which is never followed), or the file cannot be made.
+std::FILE* create_new_file(const char* path, bool executable);
+
 // ---- files given by path (packer) ----
 
 // Identity of an existing file (device and inode, or volume and file index).

@@ -7,6 +7,7 @@
 #include "../payload/refusals.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
+#include "data_core.hpp"
 #include "embedded_searcher.hpp"
 #include "own_payload.hpp"
 
@@ -149,7 +150,9 @@ int main(int argc, char** argv)
     if (status != payload::PayloadStatus::ok)
         return refused_payload(status, own.trailer);
     publish_modules(L, own.index);
+    publish_builtin_modules(L, own.trailer);
     install_searcher(L);
+    serve_data_to_file_calls(L, own.trailer);
     set_arg(L, argc, argv);
     if (!run_main(L, *own.index.record(0), argc, argv))
         return script_failure(L);

@@ -46,6 +46,11 @@ for dll in build-windows/c-modules/*.dll build-windows64/c-modules/*.dll; do
 done
 "$zemblor" -q -b "$root/build/dist/runtime-console" -o "$seeds/executable/c-modules" \
     --root /usr/lib/x86_64-linux-gnu/lua/5.1 examples/greeter/main.lua /usr/lib/x86_64-linux-gnu/lua/5.1/cjson.so
+# A program with data files, and its data index for the index's target.
+mkdir -p "$seeds/data_index"
+(cd examples/greeter && "$zemblor" -q -b "$work/base" -o "$seeds/executable/data" --data lib \
+    --data main.lua=copies/main.lua main.lua)
+luajit tests/fuzz/make_data_seed.lua "$seeds/executable/data" "$seeds/data_index/greeter"
 printf 'main.lua\n# comment\n;other\n\n\tlib/a.lua  \r\n' > "$seeds/script_list/list1"
 printf '%0600d\nx.lua' 0 > "$seeds/script_list/long"
 mkdir -p "$seeds/path_pattern"
@@ -62,7 +67,8 @@ for f in examples/greeter/main.lua tests/fuzz/make_seeds.lua; do
 done
 
 status=0
-for target in directory executable inflate script_list list_program path_pattern resources library dump_requires; do
+for target in directory executable inflate script_list list_program path_pattern resources library dump_requires \
+        data_index; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     seed_dir=$seeds/$target

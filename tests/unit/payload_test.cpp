@@ -67,8 +67,8 @@ TEST(Payload, TrailerValidity)
     PayloadTrailer trailer;
     EXPECT_FALSE(trailer_is_valid(trailer)) << "entry_count 0 is refused";
     trailer.entry_count = 0x80000000u;
-    trailer.reserved = 7;
-    EXPECT_TRUE(trailer_is_valid(trailer)) << "any nonzero count and any reserved value pass";
+    trailer.data_index = 7;
+    EXPECT_TRUE(trailer_is_valid(trailer)) << "any nonzero count and any data_index value pass";
     trailer.magic[7] ^= 1;
     EXPECT_FALSE(trailer_is_valid(trailer));
 }

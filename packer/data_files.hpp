@@ -1,0 +1,36 @@
+// The data files packed with a program (--data): chosen and named before
+// anything is written, then written behind the chunks, block by block,
+// with their block tables and the data index (payload/data_index.hpp).
+#pragma once
+
+#include "data_options.hpp"
+#include "pack_context.hpp"
+#include "selection_options.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DataFile {
+    std::string path;  // where it is read from
+    std::string name;  // the name it is packed under
+};
+
+// The name DEST gives, "/"-separated with its empty and "." steps dropped
+// ("\\" separates too, on every host); empty names the top of the data (for a
+// folder's files). False at a ".." step, which could leave the data.
+bool data_destination(const std::string& destination, std::string& name);
+
+// The files of every --data source, folders walked (without the files an
+// --exclude pattern matches below them), each named, sorted by name.
+// Refused with a message naming the file: a source that does not exist, a
+// name that escapes, two files under one name. Yields 0, or 1 once the
+// failure has been reported.
+int gather_data_files(const std::vector<DataSource>& sources, const ScriptSelection& selection,
+                      std::vector<DataFile>& files);
+
+// Writes the files' blocks, their block tables and the data index at the
+// output's position; index_offset receives where the index starts (0 when
+// there are no files). Yields 0, or 1 once the failure has been reported.
+int write_data_files(PackContext& ctx, const std::vector<DataFile>& files,
+                     std::uint32_t& index_offset);

@@ -1,0 +1,407 @@
+// Data files packed with --data and read through require "zemblor.data":
+// the packed program, run alone in a read-only folder from another current
+// folder, prints what luajit prints running the same scripts beside the
+// files (through the module's disk fallback); the refusals of --data; a
+// damaged block or index met at read time; the same bytes from every pack.
+#include "harness.hpp"
+
+#include <chrono>
+#include <regex>
+
+namespace {
+
+// The bytes of an image that does not deflate: a PNG signature, then bytes
+// of a linear congruential generator.
+Bytes image_bytes()
+{
+    Bytes bytes = "\x89PNG\r\n\x1a\n";
+    std::uint32_t x = 12345;
+    while (bytes.size() < 150000) {
+        x = x * 1103515245u + 12345u;
+        bytes += static_cast<char>(x >> 23);
+    }
+    return bytes;
+}
+
+// A text of about 3 MB: lines of varying length, numbers among them, so
+// that lines and numbers cross the 64 KiB blocks.
+Bytes large_text()
+{
+    Bytes text;
+    for (int i = 1; text.size() < 3000000; i++) {
+        text += "line " + std::to_string(i) + " " + Bytes(static_cast<std::size_t>(i % 97), 'x') + "\n";
+        if (i % 1000 == 0)
+            text += std::to_string(i * 7) + " " + std::to_string(i) + ".5\n";
+    }
+    return text;
+}
+
+// What the program prints is the same packed and unpacked: nothing that
+// depends on the disk's own facts (modification times, listing order).
+constexpr const char* main_script = R"LUA(
+local data = require "zemblor.data"
+local function show(...)
+  local parts = {}
+  for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
+  io.write(table.concat(parts, " | "), "\n")
+end
+
+show("page", data.read("templates/page.html"))
+show("same page", data.read("templates\\..\\templates/./page.html") == data.read("templates/page.html"),
+     data.read("../../templates/page.html") == data.read("templates/page.html"))
+show("mail", #data.read("templates/mail/welcome.txt"), (data.read("templates/mail/welcome.txt"):gsub("\r", "<CR>")))
+
+local image = data.read("icons/app.png")
+local sum = 0
+for i = 1, #image, 7 do sum = (sum + image:byte(i)) % 1000003 end
+show("image", #image, image:sub(2, 4), sum)
+
+local count, length, last = 0, 0
+for line in data.lines("big.txt") do count, length, last = count + 1, length + #line, line end
+show("lines", count, length, last)
+
+local f = assert(data.open("big.txt"))
+show("first", f:read("*l"), f:read("*L"), f:read(5), f:read(0))
+show("seek", f:seek("set", 65530), f:read(12), f:seek("cur"), f:seek("end", -3), f:read("*a"), f:read("*a"), tostring(f:read("*l")), tostring(f:read(1)))
+f:seek("set", 0)
+local numbers = 0
+for line in f:lines() do
+  if line:match("^%d") then numbers = numbers + 1 end
+end
+f:seek("set", 0)
+local found = data.read("big.txt"):find("\n7000 ", 1, true)
+f:seek("set", found)
+show("numbers", numbers, f:read("*n", "*n"))
+f:close()
+show("closed", pcall(f.read, f))
+
+local s = data.stat("big.txt")
+show("stat", s.type, s.size, data.stat("templates").type, data.stat("templates/mail").type)
+show("exists", data.exists("templates/page.html"), data.exists("templates"), data.exists("nothing.txt"))
+show("missing", data.read("nothing.txt"))
+show("open missing", data.open("templates/nothing"))
+show("dofile", data.dofile("lib/helper.lua"))
+show("loadfile", select(2, data.loadfile("lib/broken.lua")))
+show("write mode", data.open("big.txt", "w"))
+)LUA";
+
+class DataFiles : public E2E {
+protected:
+    void SetUp() override
+    {
+        E2E::SetUp();
+        write("app/main.lua", main_script);
+        write("app/templates/page.html", "<html>\n<p>{{name}}</p>\n</html>\n");
+        write("app/templates/mail/welcome.txt", "Welcome,\r\nfriend\r\n");
+        write("app/icons/app.png", image_bytes());
+        write("app/big.txt", large_text());
+        write("app/lib/helper.lua", "return 'helper ran', ...\n");
+        write("app/lib/broken.lua", "return (\n");
+        write("zemblor/data.lua", read_file(ZEMBLOR_DATA_MODULE));
+    }
+
+    std::vector<std::string> data_options() const
+    {
+        return {"--root", "app", "--data", "app/templates", "--data=app/icons", "--data", "app/big.txt",
+                "--data", "app/lib/helper.lua", "--data", "app/lib/broken.lua=lib\\./broken.lua"};
+    }
+
+    // The program packed from the app folder, with its data.
+    void pack_app(const std::string& out, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> options = data_options();
+        options.insert(options.end(), extra.begin(), extra.end());
+        pack("runtime-console", out, {"app/main.lua"}, options);
+    }
+
+    // Runs a program copied alone into a read-only folder, from another
+    // current folder.
+    RunResult run_read_only(const std::string& program)
+    {
+        fs::create_directories(path("ro"));
+        fs::create_directories(path("elsewhere"));
+        fs::copy_file(path(program), path("ro") / exe("app"));
+        fs::permissions(path("ro") / exe("app"), fs::perms::owner_all, fs::perm_options::add);
+        fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+        RunOptions options;
+        options.cwd = path("elsewhere");
+        RunResult r = run({(path("ro") / exe("app")).string()}, options);
+        fs::permissions(path("ro"), fs::perms::owner_all);
+        return r;
+    }
+
+    RunResult oracle()
+    {
+        std::string lua_path = "./?.lua;" + (target().luajit_path.empty() ? ";" : target().luajit_path);
+        return luajit({"app/main.lua"}, {{"LUA_PATH", lua_path}});
+    }
+};
+
+TEST_F(DataFiles, PackedProgramAloneReadsWhatLuajitReadsBesideTheFiles)
+{
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(expected.err, "");
+    ASSERT_NE(expected.out.find(text("\nwrite mode | nil")), Bytes::npos) << expected.out;
+
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+}
+
+// A program written as real programs are, finding its folder through
+// arg[0], reads its files with the ordinary file calls: packed, the data
+// stands in for them, whether the program is started by an absolute path
+// from another folder or from its own folder.
+TEST_F(DataFiles, OrdinaryFileCallsSeeTheDataUnderTheProgramsFolder)
+{
+    write("app/main.lua", R"LUA(
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+local f = assert(io.open(folder .. "/templates/page.html"))
+io.write(f:read("*a"))
+f:close()
+for line in io.lines(folder .. "/templates/mail/../page.html") do print("line", line) end
+local image = assert(io.open(folder .. "/./icons/app.png", "rb")):read("*a")
+local sum = 0
+for i = 1, #image, 7 do sum = (sum + image:byte(i)) % 1000003 end
+print("image", #image, sum)
+print("missing", io.open(folder .. "/nothing.txt") == nil)
+print("loadfile", loadfile(folder .. "/lib/helper.lua")("x"))
+print("dofile", dofile(folder .. "/lib/helper.lua"))
+print("chunk name", select(2, loadfile(folder .. "/lib/broken.lua")):match("broken%.lua:%d+:") ~= nil)
+)LUA");
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_NE(expected.out.find("chunk name\ttrue"), Bytes::npos) << expected.out;
+
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+
+    RunOptions options;
+    options.cwd = path("ro");
+    r = run_program(exe("app"), {}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out) << "started from its own folder";
+}
+
+// What only the packed program knows: the folders derived from the names,
+// non-ASCII names, the executable bit and the modification time; and the
+// file calls see the data once zemblor.data has been required too.
+TEST_F(DataFiles, ListingStatAndNamesInsideTheProgram)
+{
+    write("app/templates/grüße.txt", "Grüße\n");
+    write("app/run.sh", "#!/bin/sh\n");
+    fs::permissions(path("app/run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+print(table.concat(data.list(""), ","))
+print(table.concat(data.list("templates"), ","))
+print(table.concat(data.list("templates", true), ","))
+print(data.list("nothing"))
+print(data.read("templates/grüße.txt"))
+local s = data.stat("run.sh")
+print(s.executable, data.stat("big.txt").executable, s.modification)
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+io.write(io.open(folder .. "/templates/grüße.txt"):read("*a"))
+)LUA");
+    pack_app(exe("prog"), {"--data", "app/run.sh"});
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::string executable = windows() ? "false" : "true";
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(fs::last_write_time(path("app/run.sh"))).time_since_epoch());
+    EXPECT_EQ(r.out, text("big.txt,icons,lib,run.sh,templates\n"
+                          "grüße.txt,mail,page.html\n"
+                          "grüße.txt,mail/welcome.txt,page.html\n"
+                          "nil\tnothing: no such data folder\n"
+                          "Grüße\n\n" +
+                          executable + "\tfalse\t" + std::to_string(seconds.count()) + "\n"
+                          "Grüße\n"));
+}
+
+// extract gives a real path: a new file, in a new private folder or in the
+// folder given, never over a file that exists.
+TEST_F(DataFiles, ExtractWritesNewFilesOnly)
+{
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local path = assert(data.extract("icons/app.png"))
+local f = assert(io.open(path, "rb"))
+local bytes = f:read("*a")
+f:close()
+print(path:match("[/\\]app%.png$") ~= nil, bytes == data.read("icons/app.png"))
+os.remove(path)
+os.remove(path:match("^(.*)[/\\]"))
+print(data.extract("templates/page.html", "out") ~= nil)
+print(data.extract("templates/page.html", "out"))
+print(data.extract("nothing"))
+print(data.extract("templates"))
+)LUA");
+    fs::create_directories(path("out"));
+    pack_app(exe("prog"));
+    RunResult r = run_program(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text("true\ttrue\ntrue\n"
+                          "nil\tout/page.html: cannot be created (it may exist already)\n"
+                          "nil\tnothing: no such data file\n"
+                          "nil\ttemplates: no such data file\n"));
+    EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
+    if (!windows()) {
+        auto permissions = fs::status(path("out/page.html")).permissions();
+        EXPECT_EQ(permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+TEST_F(DataFiles, ListShowsEachDataFile)
+{
+    pack_app("app.out");
+    RunResult r = zemblor({"-q", "--list", "app.out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto at = r.out.find("Data: 6 files, index at offset ");
+    ASSERT_NE(at, Bytes::npos) << r.out;
+    // Its lines end as the listing's other lines do (list_e2e checks those).
+    Bytes data_lines = r.out.substr(at);
+    std::erase(data_lines, '\r');
+    std::regex expected(
+        "Data: 6 files, index at offset [0-9]+, blocks of 65536 bytes\n"
+        "      Size      Stored  Kind      Data file\n"
+        " +" + std::to_string(large_text().size()) + " +[0-9]+  deflated  big.txt\n"
+        " +150000  +150000  stored    icons/app.png\n"
+        " +9 +9  stored    lib/broken.lua\n"
+        " +25 +25  stored    lib/helper.lua\n"
+        " +18 +18  stored    templates/mail/welcome.txt\n"
+        " +31 +31  stored    templates/page.html\n");
+    EXPECT_TRUE(std::regex_match(data_lines, expected)) << data_lines;
+
+    // A program packed without --data lists no data.
+    pack("runtime-console", "plain.out", {"app/main.lua"}, {"--root", "app"});
+    r = zemblor({"-q", "--list", "plain.out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Data:"), Bytes::npos) << r.out;
+    EXPECT_EQ(read_payload(read("plain.out")).reserved, 0u);
+}
+
+TEST_F(DataFiles, BadDataOptionsAreRefusedAndNothingIsWritten)
+{
+    write("other/big.txt", "another\n");
+    struct Case {
+        std::vector<std::string> options;
+        Bytes err;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {{"--data", "nothere"}, "Data file or folder not found: nothere\r\n"},
+             {{"--data", "app/big.txt=../x"},
+              "Data name escapes the program's data: ../x (option --data app/big.txt=../x)\r\n"},
+             {{"--data", "app/big.txt=a/../../x"},
+              "Data name escapes the program's data: a/../../x (option --data app/big.txt=a/../../x)\r\n"},
+             {{"--data", "app/big.txt=./"}, "Data file has no name: app/big.txt\r\n"},
+             {{"--data", "app/big.txt", "--data", "other/big.txt=big.txt"},
+              "Two data files under the name big.txt: app/big.txt and other/big.txt\r\n"},
+             {{"--data", "app/templates=t", "--data", "app/big.txt=t/page.html"},
+              "Two data files under the name t/page.html: app/templates/page.html and app/big.txt\r\n"},
+             {{"--data=", "app/main.lua"}, "Empty file or folder for option --data: \r\n"},
+             {{"--data"}, "Missing argument for option --data\r\n"},
+         }) {
+        copy_stub("runtime-console", "stub.base");
+        fs::remove(path("out.exe"));
+        std::vector<std::string> args = {"-q", "-b", "stub.base", "-o", "out.exe", "--root", "app"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.options.size() > 1)
+            args.push_back("app/main.lua");
+        RunResult r = zemblor(args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, text(c.err));
+        EXPECT_FALSE(exists("out.exe")) << c.err;
+    }
+}
+
+TEST_F(DataFiles, ExcludePatternsLeaveFilesOfDataFoldersOut)
+{
+    write("app/templates/draft.bak", "old");
+    write("app/main.lua", "local data = require 'zemblor.data'\n"
+                          "print(table.concat(data.list('', true), ','))\n");
+    pack("runtime-console", exe("prog"), {"app/main.lua"},
+         {"--root", "app", "--exclude", "*.bak", "--exclude", "mail/*", "--data", "app/templates"});
+    RunResult r = run_program(exe("prog"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text("templates/page.html\n"));
+}
+
+// A damaged block fails the read that meets it, with an error the program
+// can catch; a damaged index fails every call, and nothing at start-up.
+TEST_F(DataFiles, DamagedDataFailsAtReadTime)
+{
+    write("app/main.lua", R"LUA(
+print("started")
+local data = require "zemblor.data"
+local f = assert(data.open("big.txt"))
+print(f:read("*l"))
+print(pcall(function() for line in f:lines() do end end))
+print(data.read("templates/page.html") ~= nil)
+)LUA");
+    pack_app("app.out");
+    Bytes program = read("app.out");
+    ReadPayload p = read_payload(program);
+    ASSERT_NE(p.reserved, 0u);
+
+    // The second block of big.txt: its table lies behind its blocks, the
+    // records name it (the first record, big.txt, holds its offset last).
+    std::uint32_t index = p.reserved;
+    auto records = inflate_stream(program.substr(index + 24, le32(program, index + 16)));
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->substr(2, 7), "big.txt");
+    std::uint32_t table = le32(*records, 2 + 7 + 24);
+    std::uint32_t block = le32(program, table + 8);
+    std::uint32_t stored = le32(program, table + 12) & 0x7FFFFFFF;
+    Bytes damaged = program;
+    for (std::uint32_t i = stored / 2; i < stored / 2 + 16; i++)
+        damaged[block + i] = static_cast<char>(damaged[block + i] ^ 0x55);
+    RunResult r = run_alone(damaged);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text("started\nline 1 x\nfalse\tbig.txt: data file block 1 is damaged\ntrue\n"));
+
+    damaged = program;
+    damaged[index + 1] = 'Z';
+    r = run_alone(damaged);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, text("started\n"));
+    EXPECT_NE(r.err.find("the program's data index is damaged"), Bytes::npos) << r.err;
+}
+
+TEST_F(DataFiles, SamePackSameBytes)
+{
+    RunOptions options;
+    options.env["SOURCE_DATE_EPOCH"] = "1000000000";
+    std::vector<std::string> base = {"-q", "-b", "stub.base", "--root", "app"};
+    copy_stub("runtime-console", "stub.base");
+    auto pack_with = [&](const std::string& out, std::vector<std::string> data) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"-o", out});
+        args.insert(args.end(), data.begin(), data.end());
+        args.push_back("app/main.lua");
+        RunResult r = zemblor(args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read(out);
+    };
+    Bytes first = pack_with("one.out", {"--data", "app/templates", "--data", "app/big.txt"});
+    fs::last_write_time(path("app/big.txt"), fs::file_time_type::clock::now());
+    Bytes second = pack_with("two.out", {"--data", "app/big.txt", "--data", "app/templates"});
+    EXPECT_TRUE(first == second) << "the same data in another order gives the same bytes";
+
+    write("app/main.lua", "print(require('zemblor.data').stat('big.txt').modification)\n");
+    pack_with(exe("prog"), {"--data", "app/big.txt"});
+    RunResult r = run_program(exe("prog"));
+    EXPECT_EQ(r.out, text("1000000000\n"));
+}
+
+}  // namespace
