@@ -623,6 +623,18 @@ local function serve_file_calls()
     return current and current .. "/" .. path
   end
 
+  -- Whether an absolute path, "/"-separated, names nothing below the
+  -- program's folder without being resolved: it has no "." or ".." step
+  -- and no empty one, so that it is its own resolved form, and does not
+  -- begin with the folder. Most paths a program opens are such, and cost
+  -- a few searches instead of a resolution.
+  local function plainly_elsewhere(absolute)
+    if absolute:find("/%.") or absolute:find("//", 2, true) then
+      return false
+    end
+    return folded(absolute:sub(1, #prefix)) ~= folded_prefix
+  end
+
   -- The data name a path names, or nil.
   local function data_name(path)
     if type(path) ~= "string" then
@@ -630,6 +642,12 @@ local function serve_file_calls()
     end
     local absolute = absolute_path(path)
     if not absolute then
+      return nil
+    end
+    if windows then
+      absolute = absolute:gsub("\\", "/")
+    end
+    if plainly_elsewhere(absolute) then
       return nil
     end
     local full = resolved(absolute)
