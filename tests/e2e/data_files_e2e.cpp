@@ -405,3 +405,66 @@ TEST_F(DataFiles, SamePackSameBytes)
 }
 
 }  // namespace
+
+// A data file of tens of megabytes read line by line: the program's peak
+// memory grows by far less than the file, as the module inflates one
+// block at a time. The program measures itself: on Linux the peak
+// resident size (VmHWM), on Windows the peak working set.
+TEST_F(DataFiles, LargeFileReadLineByLineNeedsLittleMemory)
+{
+    Bytes large;
+    std::uint32_t x = 1;
+    for (int i = 1; large.size() < (24u << 20); i++) {
+        x = x * 1103515245u + 12345u;
+        large += "line " + std::to_string(i) + " " + std::to_string(x) + " " +
+                 Bytes(static_cast<std::size_t>(x >> 26), 'y') + "\n";
+    }
+    write("large.txt", large);
+    write("measure.lua", R"LUA(
+local data = require "zemblor.data"
+local function peak_kib()
+  local f = io.open("/proc/self/status")
+  if f then
+    local status = f:read("*a")
+    f:close()
+    return tonumber(status:match("VmHWM:%s*(%d+)"))
+  end
+  local ffi = require "ffi"
+  ffi.cdef [[
+    typedef struct {
+      unsigned long cb, faults;
+      size_t peak, now, a, b, c, d, e, f;
+    } counters;
+    void *GetCurrentProcess(void);
+    int K32GetProcessMemoryInfo(void *process, counters *c, unsigned long size);
+  ]]
+  local c = ffi.new("counters")
+  c.cb = ffi.sizeof(c)
+  assert(ffi.C.K32GetProcessMemoryInfo(ffi.C.GetCurrentProcess(), c, c.cb) ~= 0)
+  return tonumber(c.peak) / 1024
+end
+local before = peak_kib()
+local lines, bytes = 0, 0
+for line in data.lines("large.txt") do
+  lines, bytes = lines + 1, bytes + #line
+end
+local grown = peak_kib() - before
+print(lines, bytes, grown < 8192 and "small" or ("grown by " .. grown .. " KiB"))
+)LUA");
+    // Packed by the Linux packer, which packs for every target's stub at
+    // native speed (deflating 24 MB at level 9).
+    copy_stub("runtime-console", exe("stub"));
+    RunOptions options;
+    options.cwd = dir;
+    RunResult packed = run({(target().linux_dist / "zemblor").string(), "-q", "-b", exe("stub"), "-o",
+                            exe("prog"), "--data", "large.txt", "measure.lua"},
+                           options, true);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    std::size_t lines = 0, bytes = 0;
+    for (char c : large)
+        c == '\n' ? lines++ : bytes++;
+    RunResult r = run_alone(read(exe("prog")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text(std::to_string(lines) + "\t" + std::to_string(bytes) + "\tsmall\n"));
+}
