@@ -463,7 +463,14 @@ print(lines, bytes, grown < 8192 and "small" or ("grown by " .. grown .. " KiB")
     std::size_t lines = 0, bytes = 0;
     for (char c : large)
         c == '\n' ? lines++ : bytes++;
-    RunResult r = run_alone(read(exe("prog")));
+    // Alone in its folder; a sanitizer build's quarantine would hold on to
+    // every block freed.
+    fs::create_directories(path("alone"));
+    fs::copy_file(path(exe("prog")), path("alone") / exe("app"));
+    RunOptions alone;
+    alone.cwd = path("alone");
+    alone.env["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=1";
+    RunResult r = run_program(exe("app"), {}, alone);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text(std::to_string(lines) + "\t" + std::to_string(bytes) + "\tsmall\n"));
