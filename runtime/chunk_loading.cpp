@@ -40,11 +40,9 @@ struct DecompressorDeleter {
 };
 using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
 
-// The decompressor of the process, made at the first chunk and kept, so
-// that its tables are set up once, not once per chunk. Chunks are inflated
-// one at a time, on the thread that runs the engine. Null when it cannot
-// be made; the next call tries again.
 Decompressor decompressor;
+
+}  // namespace
 
 libdeflate_decompressor* process_decompressor()
 {
@@ -52,8 +50,6 @@ libdeflate_decompressor* process_decompressor()
         decompressor.reset(libdeflate_alloc_decompressor());
     return decompressor.get();
 }
-
-}  // namespace
 
 std::uint32_t first_inflate_capacity(std::uint32_t compressed_size)
 {

@@ -18,6 +18,14 @@ struct ChunkLocation {
 double chunk_location_number(ChunkLocation location);
 ChunkLocation split_chunk_location(double number);
 
+struct libdeflate_decompressor;
+
+// The decompressor of the process, made at its first use and kept, so that
+// its tables are set up once, not once per chunk or block. Chunks and data
+// blocks are inflated one at a time, on the thread that runs the engine.
+// Null when it cannot be made; the next call tries again.
+libdeflate_decompressor* process_decompressor();
+
 // Inflates one zlib stream into a buffer that starts at first_capacity
 // bytes (the input's size when not given) and grows by half plus one byte
 // whenever inflate fills it. Null on any failure, with nothing left

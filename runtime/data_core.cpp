@@ -19,6 +19,8 @@ const char* const reader_type = "zemblor.data.reader";
 enum class IndexState { unread, ready, damaged };
 
 // The data index of the running executable, read once, when first asked.
+// Its records and their starts are userdata that the index's userdata holds
+// in its environment: they live as long as the Lua state, as the index does.
 struct DataIndex {
     std::uint32_t offset;  // of the head; 0 when there is no data
     std::uint32_t limit;   // the module directory's offset: data lies before it
@@ -28,10 +30,11 @@ struct DataIndex {
     std::uint32_t* starts;  // head.file_count starts of records
 };
 
-// One data file open for reading.
+// One data file open for reading. Its block table and the buffer of a
+// stored block are userdata that the reader's userdata holds in its
+// environment.
 struct DataReader {
     std::FILE* file;
-    libdeflate_decompressor* decompressor;
     std::uint8_t* table;   // block_count entries
     std::uint8_t* stored;  // one stored block
     payload::DataRecord record;
@@ -45,30 +48,54 @@ bool read_at(std::FILE* f, std::uint32_t offset, std::uint8_t* out, std::size_t 
            std::fread(out, 1, size, f) == size;
 }
 
-IndexState read_index(DataIndex& index)
+bool read_head(std::FILE* f, DataIndex& index)
+{
+    std::uint8_t head[payload::data_head_size];
+    return read_at(f, index.offset, head, sizeof head) &&
+           payload::decode_data_head({head, sizeof head}, index.head) == payload::DataStatus::ok &&
+           payload::data_index_fits(index.offset, index.head, index.limit);
+}
+
+// New userdata of size bytes, held by the environment of the userdata at
+// owner_at under number n.
+void* held_by(lua_State* L, int owner_at, int n, std::size_t size)
+{
+    void* block = lua_newuserdata(L, size != 0 ? size : 1);
+    lua_getfenv(L, owner_at);
+    lua_pushvalue(L, -2);
+    lua_rawseti(L, -2, n);
+    lua_pop(L, 2);
+    return block;
+}
+
+// Reads the index of the userdata at index_at. The Lua state is used
+// before any buffer is taken, so that an error it raises leaves nothing
+// behind.
+IndexState read_index(lua_State* L, int index_at, DataIndex& index)
 {
     platform::File f = platform::open_own_executable();
-    std::uint8_t head[payload::data_head_size];
-    if (!f || !read_at(f.get(), index.offset, head, sizeof head) ||
-        payload::decode_data_head({head, sizeof head}, index.head) != payload::DataStatus::ok ||
-        !payload::data_index_fits(index.offset, index.head, index.limit))
+    if (!f || !read_head(f.get(), index))
         return IndexState::damaged;
+    lua_createtable(L, 2, 0);
+    lua_setfenv(L, index_at);
+    auto* records = static_cast<std::uint8_t*>(held_by(L, index_at, 1, index.head.records_size));
+    auto* starts = static_cast<std::uint32_t*>(
+        held_by(L, index_at, 2, std::size_t(index.head.file_count) * 4));
     HeapBuffer stream = allocate_buffer(index.head.records_stored_size);
     if (!stream || !read_at(f.get(), index.offset + payload::data_head_size, stream.get(),
                             index.head.records_stored_size))
         return IndexState::damaged;
     std::size_t size = 0;
-    HeapBuffer records = inflate_chunk({stream.get(), index.head.records_stored_size},
-                                       index.head.records_size + 1, &size);
-    HeapBuffer starts = allocate_buffer(std::size_t(index.head.file_count) * 4);
-    if (!records || !starts || size != index.head.records_size)
+    HeapBuffer inflated = inflate_chunk({stream.get(), index.head.records_stored_size},
+                                        index.head.records_size + 1, &size);
+    if (!inflated || size != index.head.records_size)
         return IndexState::damaged;
-    auto* start_numbers = reinterpret_cast<std::uint32_t*>(starts.get());
-    if (payload::check_data_records({records.get(), size}, index.head, index.limit,
-                                    {start_numbers, index.head.file_count}) != payload::DataStatus::ok)
+    std::memcpy(records, inflated.get(), size);
+    if (payload::check_data_records({records, size}, index.head, index.limit,
+                                    {starts, index.head.file_count}) != payload::DataStatus::ok)
         return IndexState::damaged;
-    index.records = records.release();
-    index.starts = reinterpret_cast<std::uint32_t*>(starts.release());
+    index.records = records;
+    index.starts = starts;
     return IndexState::ready;
 }
 
@@ -78,7 +105,8 @@ DataIndex* ready_index(lua_State* L)
 {
     auto* index = static_cast<DataIndex*>(lua_touserdata(L, lua_upvalueindex(1)));
     if (index->state == IndexState::unread)
-        index->state = index->offset == 0 ? IndexState::ready : read_index(*index);
+        index->state = index->offset == 0 ? IndexState::ready
+                                          : read_index(L, lua_upvalueindex(1), *index);
     if (index->state == IndexState::ready)
         return index;
     lua_pushnil(L);
@@ -143,19 +171,24 @@ void close_reader(DataReader* reader)
 {
     if (reader->file != nullptr)
         std::fclose(reader->file);
-    if (reader->decompressor != nullptr)
-        libdeflate_free_decompressor(reader->decompressor);
-    std::free(reader->table);
-    std::free(reader->stored);
     reader->file = nullptr;
-    reader->decompressor = nullptr;
     reader->table = nullptr;
     reader->stored = nullptr;
 }
 
+// reader:close(): closes the file and lets its buffers go.
 int reader_close(lua_State* L)
 {
     close_reader(static_cast<DataReader*>(luaL_checkudata(L, 1, reader_type)));
+    lua_createtable(L, 0, 0);
+    lua_setfenv(L, 1);
+    return 0;
+}
+
+// __gc of a reader: closes the file.
+int reader_gc(lua_State* L)
+{
+    close_reader(static_cast<DataReader*>(lua_touserdata(L, 1)));
     return 0;
 }
 
@@ -174,7 +207,7 @@ bool load_block(DataReader& reader, std::uint32_t i, std::uint8_t* out, std::uin
         return read_at(reader.file, block.offset, out, length);
     std::size_t actual = 0;
     return read_at(reader.file, block.offset, reader.stored, block.stored_size) &&
-           libdeflate_zlib_decompress(reader.decompressor, reader.stored, block.stored_size, out, length,
+           libdeflate_zlib_decompress(process_decompressor(), reader.stored, block.stored_size, out, length,
                                       &actual) == LIBDEFLATE_SUCCESS &&
            actual == length;
 }
@@ -198,23 +231,36 @@ int reader_block(lua_State* L)
     return 1;
 }
 
-// Opens a reader of the record: its block table read, its buffers made.
-// False (with everything released) when it cannot.
-bool open_reader(const DataIndex& index, const payload::DataRecord& record, DataReader& reader)
+// A new reader, closed, pushed: a userdata the collector closes.
+DataReader* new_reader(lua_State* L)
 {
-    std::memset(&reader, 0, sizeof reader);
+    auto* reader = static_cast<DataReader*>(lua_newuserdata(L, sizeof(DataReader)));
+    std::memset(reader, 0, sizeof *reader);
+    luaL_getmetatable(L, reader_type);
+    lua_setmetatable(L, -2);
+    return reader;
+}
+
+// Opens the reader at reader_at on the record: its buffers made, its
+// block table read. The Lua state is used before the file is opened, so
+// that an error it raises leaves nothing open. False (with the file
+// closed) when it cannot.
+bool open_reader(lua_State* L, int reader_at, const DataIndex& index, const payload::DataRecord& record,
+                 DataReader& reader)
+{
     reader.record = record;
     reader.record.name = {};
     reader.head = index.head;
     reader.limit = index.limit;
     std::size_t table_size = std::size_t(record.block_count) * payload::data_block_entry_size;
     std::size_t stored_size = std::size_t(index.head.block_size) * 2 + 64;
-    reader.table = static_cast<std::uint8_t*>(std::malloc(table_size != 0 ? table_size : 1));
-    reader.stored = static_cast<std::uint8_t*>(std::malloc(stored_size));
-    reader.decompressor = libdeflate_alloc_decompressor();
+    lua_createtable(L, 2, 0);
+    lua_setfenv(L, reader_at);
+    reader.table = static_cast<std::uint8_t*>(held_by(L, reader_at, 1, table_size));
+    reader.stored = static_cast<std::uint8_t*>(held_by(L, reader_at, 2, stored_size));
     reader.file = platform::open_own_executable().release();
-    if (reader.table == nullptr || reader.stored == nullptr || reader.decompressor == nullptr ||
-        reader.file == nullptr || !read_at(reader.file, record.block_table_offset, reader.table, table_size)) {
+    if (process_decompressor() == nullptr || reader.file == nullptr ||
+        !read_at(reader.file, record.block_table_offset, reader.table, table_size)) {
         close_reader(&reader);
         return false;
     }
@@ -238,11 +284,8 @@ int data_open(lua_State* L)
     payload::DataRecord record;
     if (!find_record(*index, L, record))
         return push_no_file(L);
-    auto* reader = static_cast<DataReader*>(lua_newuserdata(L, sizeof(DataReader)));
-    std::memset(reader, 0, sizeof *reader);
-    luaL_getmetatable(L, reader_type);
-    lua_setmetatable(L, -2);
-    if (!open_reader(*index, record, *reader))
+    DataReader* reader = new_reader(L);
+    if (!open_reader(L, lua_gettop(L), *index, record, *reader))
         return push_unreadable(L);
     lua_pushnumber(L, static_cast<lua_Number>(record.size));
     lua_pushnumber(L, static_cast<lua_Number>(index->head.block_size));
@@ -278,9 +321,15 @@ int data_extract(lua_State* L)
         return push_no_file(L);
     const char* file_name = luaL_checkstring(L, 2);
     const char* folder = luaL_optstring(L, 3, nullptr);
+    // The reader first: what the Lua state raises after it leaves its file
+    // to the collector.
+    DataReader* reader = new_reader(L);
+    if (!open_reader(L, lua_gettop(L), *index, record, *reader))
+        return push_unreadable(L);
     char made[1024];
     if (folder == nullptr) {
         if (!platform::make_private_folder(made, sizeof made)) {
+            close_reader(reader);
             lua_pushnil(L);
             lua_pushliteral(L, "cannot make a folder for the extracted file");
             return 2;
@@ -290,13 +339,13 @@ int data_extract(lua_State* L)
     const char* path = lua_pushfstring(L, "%s/%s", folder, file_name);
     std::FILE* out = platform::create_new_file(path, (record.flags & payload::data_flag_executable) != 0);
     if (out == nullptr) {
+        close_reader(reader);
         lua_pushnil(L);
         lua_pushfstring(L, "%s: cannot be created (it may exist already)", path);
         return 2;
     }
-    DataReader reader;
-    bool written = open_reader(*index, record, reader) && write_blocks(reader, out);
-    close_reader(&reader);
+    bool written = write_blocks(*reader, out);
+    close_reader(reader);
     written = std::fclose(out) == 0 && written;
     if (!written) {
         std::remove(path);
@@ -328,15 +377,6 @@ int data_current_folder(lua_State* L)
     return push_text(L, platform::current_folder_text());
 }
 
-int index_gc(lua_State* L)
-{
-    auto* index = static_cast<DataIndex*>(lua_touserdata(L, 1));
-    std::free(index->records);
-    std::free(index->starts);
-    index->records = nullptr;
-    index->starts = nullptr;
-    return 0;
-}
 
 // require "zemblor.data.core": the table of the C functions, made once.
 int open_core(lua_State* L)
@@ -359,7 +399,7 @@ int open_data(lua_State* L)
 void make_reader_metatable(lua_State* L)
 {
     luaL_newmetatable(L, reader_type);
-    lua_pushcclosure(L, reader_close, 0);
+    lua_pushcclosure(L, reader_gc, 0);
     lua_setfield(L, -2, "__gc");
     lua_createtable(L, 0, 2);
     lua_pushcclosure(L, reader_block, 0);
@@ -458,10 +498,6 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     index->offset = trailer.data_index;
     index->limit = trailer.directory_offset;
     index->state = IndexState::unread;
-    lua_createtable(L, 0, 1);
-    lua_pushcclosure(L, index_gc, 0);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
     const struct {
         const char* name;
         lua_CFunction function;
