@@ -72,15 +72,15 @@ void push_loader_error(lua_State* L, const char* path, const char* name)
 
 }  // namespace
 
-void* load_library_from_memory(lua_State* L, std::span<const std::uint8_t> bytes, const char* name,
-                               DependencyLoader dependency, void* context)
+void* load_carried_library(lua_State* L, std::span<const std::uint8_t> bytes, const CarriedLibrary& carried)
 {
+    const char* name = carried.name;
     elf::Header header;
     if (!elf::read_header(bytes, header)) {
         lua_pushfstring(L, "%s is no 64-bit ELF library: this system cannot load it", name);
         return nullptr;
     }
-    Dependencies needed{L, dependency, context, false};
+    Dependencies needed{L, carried.dependency, carried.context, false};
     if (elf::visit_dynamic_names(bytes, header, load_needed, &needed) != elf::ReadStatus::ok) {
         lua_pushfstring(L, "%s: its dynamic section is damaged", name);
         return nullptr;

@@ -97,21 +97,32 @@ bool guard_c_modules(lua_State* L);
 
 // ---- C modules carried in the program (runtime) ----
 
-// What load_library_from_memory's dependency function tells of a library
-// the one being loaded needs; when it is loaded, library is its handle.
+// What the dependency function tells of a library the one being loaded
+// needs; when it is loaded, library is its handle.
 enum { dependency_not_embedded = 0, dependency_loaded = 1, dependency_failed = 2 };
 using DependencyLoader = int (*)(void* context, std::string_view name, void** library);
+// Whether the program carries a library of that name.
+using CarriedTest = bool (*)(void* context, std::string_view name);
 
-// Loads a shared library from its bytes in memory, never from a file
-// (Linux: a sealed memfd; Windows: mapped by the program itself), and keeps
-// it loaded until the process ends. Before, or while, it binds the
-// libraries it needs, each one's name (an ELF DT_NEEDED, a DLL an import
-// names) goes to dependency, which loads it when the program carries it;
-// the others come from the system, as for a library loaded from disk.
-// name names the library in messages. Null once the reason has been pushed
-// on L (a dependency that failed leaves its own).
-void* load_library_from_memory(lua_State* L, std::span<const std::uint8_t> bytes, const char* name,
-                               DependencyLoader dependency, void* context);
+// A library the program carries, as the program loads it.
+struct CarriedLibrary {
+    const char* name;             // names it in messages: its module's name, or its file's
+    bool needed_by_carried;       // another library the program carries imports it
+    DependencyLoader dependency;  // loads a library it needs when the program carries it
+    CarriedTest carries;
+    void* context;
+};
+
+// Loads a shared library the program carries, from its bytes, and keeps it
+// loaded until the process ends. Linux: from a sealed memory file, never
+// from a file on disk. Windows: mapped by the program itself where that
+// behaves exactly as Windows' own loader would, else loaded by Windows'
+// loader from the program's private folder of DLLs (library_folder.hpp).
+// Each library it needs (an ELF DT_NEEDED, a DLL an import names) goes to
+// the dependency function first, which loads it when the program carries
+// it; the others come from the system. Null once the reason has been
+// pushed on L (a dependency that failed leaves its own).
+void* load_carried_library(lua_State* L, std::span<const std::uint8_t> bytes, const CarriedLibrary& library);
 
 // The address of the function a library loaded so exports, or null.
 void* library_function(void* library, const char* name);

@@ -1,5 +1,6 @@
 #include "embedded_libraries.hpp"
 
+#include "../executables/dll_names.hpp"
 #include "../executables/library_format.hpp"
 #include "../executables/opener_name.hpp"
 #include "../platform/platform.hpp"
@@ -64,7 +65,7 @@ struct LoadContext {
 };
 
 void* load_library(lua_State* L, const ModuleIndex* index, ChunkLocation location,
-                   std::span<const std::uint8_t> bytes, const char* name);
+                   std::span<const std::uint8_t> bytes, const char* name, bool needed_by_carried);
 
 // A library the one being loaded needs, when the program carries it: loaded
 // first, so that the system's loader takes it instead of looking for a file.
@@ -90,14 +91,36 @@ int load_dependency(void* context, std::string_view name, void** handle)
         return platform::dependency_failed;
     // The record's name ends with the NUL the directory check found.
     *handle = load_library(c->L, c->index, location_of(record), {inflated.get(), length},
-                           record->name.data());
+                           record->name.data(), true);
     return *handle != nullptr ? platform::dependency_loaded : platform::dependency_failed;
+}
+
+// Whether the library at location is entered under a DLL's file name too
+// (ending ".dll"): the packer enters so a DLL that another it carries imports.
+bool entered_by_file_name(const ModuleIndex* index, ChunkLocation location)
+{
+    if (index == nullptr)
+        return false;
+    for (std::uint32_t i = 0; i < index->count; i++) {
+        const payload::ModuleRecord* r = index->record(i);
+        std::string_view name = r->name;
+        if (r->chunk_offset == location.chunk_offset && r->chunk_size == location.chunk_size &&
+            executable::is_dll_file_name(name))
+            return true;
+    }
+    return false;
+}
+
+bool carries_library(void* context, std::string_view name)
+{
+    auto* c = static_cast<LoadContext*>(context);
+    return c->index != nullptr && library_named(c->L, *c->index, name) != nullptr;
 }
 
 // The handle of the library at location, loading it from bytes the first
 // time. Null once a message has been pushed.
 void* load_library(lua_State* L, const ModuleIndex* index, ChunkLocation location,
-                   std::span<const std::uint8_t> bytes, const char* name)
+                   std::span<const std::uint8_t> bytes, const char* name, bool needed_by_carried)
 {
     if (LoadedLibrary* library = find_loaded(location)) {
         if (library->handle == nullptr)
@@ -109,7 +132,9 @@ void* load_library(lua_State* L, const ModuleIndex* index, ChunkLocation locatio
         return nullptr;
     }
     LoadContext context{L, index};
-    void* handle = platform::load_library_from_memory(L, bytes, name, load_dependency, &context);
+    platform::CarriedLibrary carried{name, needed_by_carried || entered_by_file_name(index, location),
+                                     load_dependency, carries_library, &context};
+    void* handle = platform::load_carried_library(L, bytes, carried);
     // Loading dependencies may have moved the table.
     LoadedLibrary* library = find_loaded(location);
     if (handle == nullptr)
@@ -159,7 +184,7 @@ int push_library_opener(lua_State* L, const ModuleIndex* index, const char* name
     lua_pushlstring(L, library_name.data(), library_name.size());
     const char* library_text = lua_tostring(L, -1);
 
-    void* library = load_library(L, index, location, bytes, library_text);
+    void* library = load_library(L, index, location, bytes, library_text, false);
     if (library == nullptr) {
         lua_pushfstring(L, "error loading module '%s' from embedded library '%s':\n\t%s", name,
                         library_text, lua_tostring(L, -1));
