@@ -2,6 +2,7 @@
 
 #include "elf_library.hpp"
 #include "opener_name.hpp"
+#include "pe_imports.hpp"
 #include "pe_library.hpp"
 #include "program_kind.hpp"
 
@@ -32,6 +33,12 @@ bool collect_pe_opener(void* context, std::string_view name, std::uint32_t, bool
 {
     if (!forwarded && name.starts_with(opener_prefix))
         static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+    return true;
+}
+
+bool collect_pe_library(void* context, std::string_view library, bool)
+{
+    static_cast<std::vector<std::string>*>(context)->emplace_back(library);
     return true;
 }
 
@@ -82,7 +89,8 @@ void read_pe(std::span<const std::uint8_t> file, LibraryFacts& facts)
         return;
     }
     const pe::ImageView view{file, &headers, false};
-    if (pe::visit_exports(view, collect_pe_opener, &facts.openers) != pe::ReadStatus::ok) {
+    if (pe::visit_exports(view, collect_pe_opener, &facts.openers) != pe::ReadStatus::ok ||
+        !pe::visit_imported_libraries(file, headers, collect_pe_library, &facts.needed)) {
         facts.status = LibraryStatus::damaged;
         return;
     }

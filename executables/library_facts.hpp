@@ -1,8 +1,9 @@
 // What a C module file is, for the packer and its listing: an ELF shared
 // library or a Windows DLL, for which machine, with which openers (its
-// exported luaopen_ functions), and, for ELF, its soname and the libraries
-// it needs. Its format is library_format's; the rest is read with the
-// bounds-checked readers of elf_library, pe_headers and pe_library.
+// exported luaopen_ functions), the libraries it needs, and, for ELF, its
+// soname. Its format is library_format's; the rest is read with the
+// bounds-checked readers of elf_library, pe_headers, pe_library and
+// pe_imports.
 #pragma once
 
 #include "library_format.hpp"
@@ -31,7 +32,9 @@ struct LibraryFacts {
     std::uint8_t elf_data = 0;
     std::vector<std::string> openers;  // the exported luaopen_ functions, in byte order
     std::string soname;                // ELF: DT_SONAME, or empty
-    std::vector<std::string> needed;   // ELF: DT_NEEDED, in order
+    // ELF: DT_NEEDED, in order; PE: the DLLs it imports, those of the
+    // import directory, then those it delay-loads.
+    std::vector<std::string> needed;
 };
 
 LibraryFacts read_library_facts(std::span<const std::uint8_t> file);

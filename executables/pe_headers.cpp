@@ -25,6 +25,7 @@ constexpr std::size_t file_alignment_at = 36;
 constexpr std::size_t size_of_image_at = 56;
 constexpr std::size_t size_of_headers_at = 60;
 constexpr std::size_t subsystem_at = 68;
+constexpr std::size_t dll_characteristics_at = 70;
 
 // The part of the optional header that its declared size and the bytes
 // hold.
@@ -82,6 +83,7 @@ void read_optional(const Optional& opt, Headers& h)
     h.size_of_image = opt.u32(size_of_image_at);
     h.size_of_headers = opt.u32(size_of_headers_at);
     h.subsystem = opt.u16(subsystem_at);
+    h.dll_characteristics = opt.u16(dll_characteristics_at);
     read_directories(opt, h);
 }
 

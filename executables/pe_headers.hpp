@@ -25,6 +25,7 @@ enum class Machine { other, i386, x86_64 };
 Machine machine_of(std::uint16_t value);
 
 constexpr std::uint16_t file_is_dll = 0x2000;  // IMAGE_FILE_DLL
+constexpr std::uint16_t dll_no_seh = 0x0400;    // IMAGE_DLLCHARACTERISTICS_NO_SEH
 
 // The data directories, by index.
 constexpr std::uint32_t export_directory = 0;
@@ -34,7 +35,14 @@ constexpr std::uint32_t exception_directory = 3;
 constexpr std::uint32_t security_directory = 4;
 constexpr std::uint32_t relocation_directory = 5;
 constexpr std::uint32_t tls_directory = 9;
+constexpr std::uint32_t load_config_directory = 10;
 constexpr std::uint32_t max_directories = 16;
+
+// Resource types.
+constexpr std::uint16_t type_icon = 3;
+constexpr std::uint16_t type_group_icon = 14;
+constexpr std::uint16_t type_version = 16;
+constexpr std::uint16_t type_manifest = 24;
 
 constexpr std::size_t directory_entry_size = 8;
 constexpr std::size_t section_header_size = 40;
@@ -62,6 +70,7 @@ struct Headers {
     std::uint32_t size_of_image = 0;
     std::uint32_t size_of_headers = 0;
     std::uint16_t subsystem = 0;  // 2 windowed, 3 console
+    std::uint16_t dll_characteristics = 0;
     // File offset of the first data directory entry; 0 when the magic is
     // neither PE32's nor PE32+'s, or the optional header or the bytes end
     // before the count of entries.

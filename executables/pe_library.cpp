@@ -11,6 +11,9 @@ using le::load_u16;
 using le::load_u32;
 
 constexpr std::uint32_t export_directory_size = 40;
+constexpr std::uint32_t resource_header_size = 16;
+constexpr std::uint32_t resource_entry_size = 8;
+constexpr std::uint32_t resource_named = 0x80000000;  // an entry's key is a name, not a number
 
 // The file bytes of the piece of the view that holds rva: the headers, or
 // the mapped raw data of a section, starting at rva.
@@ -159,6 +162,27 @@ bool find_export(const ImageView& view, std::string_view name, std::uint32_t& rv
         }
     }
     return false;
+}
+
+ReadStatus find_resource_type(const ImageView& view, std::uint16_t type, bool& found)
+{
+    found = false;
+    const DataDirectory root = directory(*view.headers, resource_directory);
+    if (root.rva == 0 || root.size == 0)
+        return ReadStatus::ok;
+    std::span<const std::uint8_t> head, entries;
+    if (!view_range(view, root.rva, resource_header_size, head))
+        return ReadStatus::damaged;
+    // Named entries first, then numbered ones.
+    const std::uint32_t count = std::uint32_t(load_u16(head, 12)) + load_u16(head, 14);
+    if (!view_range(view, root.rva, resource_header_size + count * resource_entry_size, entries))
+        return ReadStatus::damaged;
+    for (std::uint32_t i = 0; i < count; i++) {
+        const std::uint32_t key = load_u32(entries, resource_header_size + i * resource_entry_size);
+        if (!(key & resource_named) && key == type)
+            found = true;
+    }
+    return ReadStatus::ok;
 }
 
 }  // namespace pe

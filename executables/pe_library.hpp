@@ -1,5 +1,5 @@
 // What the packer and the Windows runtime read of a Windows DLL beyond its
-// headers (pe_headers): its export table, from the file as it lies on disk
+// headers (pe_headers): its export table and the types of its resources, from the file as it lies on disk
 // or from its image as mapped in memory. Every read is checked against the
 // bytes given; a table that does not fit them is damaged, and nothing
 // outside them is read. Part of the runtime stubs: no C++ library.
@@ -43,5 +43,9 @@ ReadStatus visit_exports(const ImageView& view, ExportVisitor visit, void* conte
 // The RVA of the exported function of that name; false when there is none,
 // the export is forwarded to another DLL, or its RVA lies outside the image.
 bool find_export(const ImageView& view, std::string_view name, std::uint32_t& rva);
+
+// Whether the resource tree's root lists the resource type of that number
+// (pe_resources reads the whole tree, for the packer).
+ReadStatus find_resource_type(const ImageView& view, std::uint16_t type, bool& found);
 
 }  // namespace pe

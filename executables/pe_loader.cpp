@@ -1,6 +1,7 @@
 #include "pe_loader.hpp"
 
 #include "little_endian.hpp"
+#include "pe_tls.hpp"
 
 #include <cstring>
 
@@ -13,7 +14,6 @@ using le::load_u16;
 using le::load_u32;
 using le::load_u64;
 
-constexpr std::uint32_t import_descriptor_size = 20;
 constexpr std::uint32_t runtime_function_size = 12;
 constexpr int relocation_absolute = 0;
 constexpr int relocation_highlow = 3;
@@ -38,25 +38,16 @@ LoadStatus bind_thunks(std::span<std::uint8_t> image, const Headers& headers,
     const std::uint32_t width = headers.pe32_plus ? 8 : 4;
     const ImageView view = mapped_view(image, headers);
     for (std::uint32_t i = 0;; i++) {
-        std::uint64_t entry_at = std::uint64_t(lookup) + std::uint64_t(i) * width;
         std::uint64_t slot_at = std::uint64_t(slots) + std::uint64_t(i) * width;
-        if (!inside(image, entry_at, width) || !inside(image, slot_at, width))
+        LookupEntry entry;
+        if (!inside(image, slot_at, width) || !read_lookup_entry(view, lookup, i, entry))
             return LoadStatus::bad_imports;
-        std::uint64_t entry = headers.pe32_plus ? load_u64(image, entry_at) : load_u32(image, entry_at);
-        if (entry == 0)
+        if (entry.end)
             return LoadStatus::ok;
         Import import;
         import.library = library;
-        const std::uint64_t by_ordinal = headers.pe32_plus ? 1ull << 63 : 1ull << 31;
-        if (entry & by_ordinal) {
-            import.ordinal = static_cast<std::uint16_t>(entry);
-        } else {
-            // A hint (2 bytes), then the name.
-            auto name_at = static_cast<std::uint32_t>(entry & 0x7FFFFFFF);
-            if (name_at > 0xFFFFFFFD || !view_string(view, name_at + 2, import.name) ||
-                import.name.empty())
-                return LoadStatus::bad_imports;
-        }
+        import.name = entry.name;
+        import.ordinal = entry.ordinal;
         std::uint64_t address = 0;
         if (!resolve(context, import, address))
             return LoadStatus::unresolved;
@@ -135,13 +126,9 @@ LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
 bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
                             ImportDescriptor& descriptor)
 {
-    const std::uint64_t at = table_rva + std::uint64_t(i) * import_descriptor_size;
-    if (!inside(image, at, import_descriptor_size))
-        return false;
-    descriptor.lookup = load_u32(image, at);
-    descriptor.name = load_u32(image, at + 12);
-    descriptor.slots = load_u32(image, at + 16);
-    return true;
+    // A mapped view is read by RVA alone: no header is looked at.
+    const Headers none{};
+    return read_import_descriptor(ImageView{image, &none, true}, table_rva, i, descriptor);
 }
 
 LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
@@ -153,7 +140,7 @@ LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
     const ImageView view = mapped_view(image, headers);
     for (std::uint32_t i = 0;; i++) {
         ImportDescriptor d;
-        if (!read_import_descriptor(image, table.rva, i, d))
+        if (!read_import_descriptor(view, table.rva, i, d))
             return LoadStatus::bad_imports;
         if (d.name == 0 && d.slots == 0)
             return LoadStatus::ok;
@@ -171,23 +158,16 @@ LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
 LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Headers& headers,
                                std::uint64_t image_address, CallbackVisitor visit, void* context)
 {
-    DataDirectory table = directory(headers, tls_directory);
-    if (table.rva == 0 || table.size == 0)
+    TlsDirectory tls;
+    if (!read_tls_directory(mapped_view(image, headers), tls))
+        return LoadStatus::bad_tls;
+    if (tls.callbacks == 0)
         return LoadStatus::ok;
     const std::uint32_t width = headers.pe32_plus ? 8 : 4;
-    const std::uint32_t directory_size = headers.pe32_plus ? 40 : 24;
-    if (!inside(image, table.rva, directory_size))
-        return LoadStatus::bad_tls;
-    auto load_address = [&](std::uint64_t at) {
-        return headers.pe32_plus ? load_u64(image, at) : load_u32(image, at);
-    };
-    std::uint64_t callbacks = load_address(table.rva + 3 * width);
-    if (callbacks == 0)
-        return LoadStatus::ok;
-    for (std::uint64_t at = callbacks - image_address;; at += width) {
-        if (callbacks < image_address || !inside(image, at, width))
+    for (std::uint64_t at = tls.callbacks - image_address;; at += width) {
+        if (tls.callbacks < image_address || !inside(image, at, width))
             return LoadStatus::bad_tls;
-        std::uint64_t callback = load_address(at);
+        std::uint64_t callback = headers.pe32_plus ? load_u64(image, at) : load_u32(image, at);
         if (callback == 0)
             return LoadStatus::ok;
         if (callback < image_address || callback - image_address >= image.size())
@@ -200,31 +180,15 @@ LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Header
 LoadStatus check_thread_data(std::span<const std::uint8_t> image, const Headers& headers,
                              std::uint64_t image_address)
 {
-    DataDirectory table = directory(headers, tls_directory);
-    if (table.rva == 0 || table.size == 0)
+    switch (thread_data(mapped_view(image, headers), image_address)) {
+    case ThreadData::none:
         return LoadStatus::ok;
-    const std::uint32_t width = headers.pe32_plus ? 8 : 4;
-    if (!inside(image, table.rva, headers.pe32_plus ? 40 : 24))
-        return LoadStatus::bad_tls;
-    auto load_address = [&](std::uint64_t at) {
-        return headers.pe32_plus ? load_u64(image, at) : load_u32(image, at);
-    };
-    std::uint64_t start = load_address(table.rva), end = load_address(table.rva + width);
-    std::uint32_t zero_fill = load_u32(image, table.rva + 4 * width);
-    if (end < start || (start != end && start < image_address))
-        return LoadStatus::bad_tls;
-    std::uint64_t size = end - start;
-    if (size + zero_fill > 2 * width)
+    case ThreadData::variables:
         return LoadStatus::thread_data;
-    if (size == 0)
-        return LoadStatus::ok;
-    if (!inside(image, start - image_address, size))
-        return LoadStatus::bad_tls;
-    for (std::uint64_t i = 0; i < size; i++) {
-        if (image[start - image_address + i] != 0)
-            return LoadStatus::thread_data;
+    case ThreadData::damaged:
+        break;
     }
-    return LoadStatus::ok;
+    return LoadStatus::bad_tls;
 }
 
 LoadStatus exception_table(std::span<const std::uint8_t> image, const Headers& headers,

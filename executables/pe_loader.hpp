@@ -8,6 +8,7 @@
 // is tested and fuzzed anywhere. Part of the runtime stubs: no C++ library.
 #pragma once
 
+#include "pe_imports.hpp"
 #include "pe_library.hpp"
 
 #include <cstddef>
@@ -46,15 +47,6 @@ void map_image(std::span<const std::uint8_t> file, const Headers& headers,
 LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
                     std::uint64_t delta);
 
-// One entry of the import directory, as RVAs: the lookup table (0 when the
-// address table names the imports), the library's name and the import
-// address table. Name and address table 0 end the directory.
-struct ImportDescriptor {
-    std::uint32_t lookup = 0;
-    std::uint32_t name = 0;
-    std::uint32_t slots = 0;
-};
-
 // Entry i of the import directory at table_rva of a mapped image; false
 // when it lies outside the image.
 bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
@@ -83,10 +75,8 @@ LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Header
                                std::uint64_t image_address, CallbackVisitor visit, void* context);
 
 // Checks that the TLS template of an image mapped and relocated at
-// image_address holds no thread-local variables: only the C runtime's two
-// markers, at most two addresses wide, all zero (what mingw-w64 and MSVC
-// put in every DLL). A variable would need a slot in every thread's TLS
-// array, which only the system's loader can add: thread_data.
+// image_address holds no thread-local variables (pe_tls: thread_data),
+// which only the system's loader can give a DLL: thread_data.
 LoadStatus check_thread_data(std::span<const std::uint8_t> image, const Headers& headers,
                              std::uint64_t image_address);
 

@@ -34,11 +34,6 @@ struct Resource {
     std::vector<std::uint8_t> data;
 };
 
-constexpr std::uint16_t type_icon = 3;
-constexpr std::uint16_t type_group_icon = 14;
-constexpr std::uint16_t type_version = 16;
-constexpr std::uint16_t type_manifest = 24;
-
 enum class TreeStatus { ok, damaged };
 
 // Reads every resource of the image's resource directory, in the tree's

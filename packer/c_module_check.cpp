@@ -115,6 +115,7 @@ int check_c_module(const BaseFacts& base, const std::string& base_path,
     }
     CModule module;
     module.script = index;
+    module.path = script.path;
     if (read_whole_file(script.path, module.bytes) != WholeFileStatus::ok) {
         std::fprintf(stderr, "Couldn't read C module %s\r\n", script.path.c_str());
         return 1;

@@ -23,6 +23,7 @@ struct CModule {
     std::vector<std::uint8_t> bytes;   // the library as checked, packed as read
     executable::LibraryFacts facts;
     std::string name;                  // its module name
+    std::string path;                  // its file, as given or found
     std::uint32_t chunk_offset = 0;    // where its chunk went, once written
     std::uint32_t chunk_size = 0;
 };

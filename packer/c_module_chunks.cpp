@@ -1,6 +1,8 @@
 #include "c_module_chunks.hpp"
 
 #include "chunk_writer.hpp"
+#include "dll_chains.hpp"
+#include "module_name.hpp"
 
 int pack_c_module(PackContext& ctx, const Script& script, CModule& module)
 {
@@ -14,13 +16,15 @@ int pack_c_module(PackContext& ctx, const Script& script, CModule& module)
     return 0;
 }
 
-bool append_soname_entries(ModuleDirectory& directory, const std::vector<CModule>& modules)
+bool append_library_entries(ModuleDirectory& directory, const std::vector<CModule>& modules)
 {
-    for (const auto& module : modules) {
-        const std::string& soname = module.facts.soname;
-        if (soname.empty() || soname.size() > payload::max_module_name || directory.holds(soname))
+    const std::vector<bool> imported = imported_dlls(dll_imports(modules));
+    for (std::size_t i = 0; i < modules.size(); i++) {
+        const CModule& module = modules[i];
+        const std::string name = imported[i] ? dll_entry_name(file_name_of(module.path)) : module.facts.soname;
+        if (name.empty() || name.size() > payload::max_module_name || directory.holds(name))
             continue;
-        if (!directory.enter(soname, module.chunk_offset, module.chunk_size))
+        if (!directory.enter(name, module.chunk_offset, module.chunk_size))
             return false;
     }
     return true;

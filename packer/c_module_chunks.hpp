@@ -1,6 +1,7 @@
 // The chunks of the C modules: each library, as checked, deflated and
-// written like a dump under its module name, and entered again under its
-// soname for the libraries that need it by that name.
+// written like a dump under its module name, and entered again under the
+// name other libraries need it by: an ELF library's soname, a Windows
+// DLL's lower-case file name when another packed DLL imports it.
 #pragma once
 
 #include "c_module_check.hpp"
@@ -13,8 +14,10 @@
 // went in module. Yields 0, or 1 once the failure has been reported.
 int pack_c_module(PackContext& ctx, const Script& script, CModule& module);
 
-// Appends an entry under each ELF C module's soname (DT_SONAME) that names
-// no entry yet, pointing at the module's chunk: a library that needs it by
-// that name (DT_NEEDED) then gets the packed one. False when the directory
-// cannot grow.
-bool append_soname_entries(ModuleDirectory& directory, const std::vector<CModule>& modules);
+// Appends an entry pointing at a C module's chunk under the name another
+// library loads it by, when that name names no entry yet: an ELF module's
+// soname (DT_SONAME), which a library that needs it (DT_NEEDED) names; a
+// Windows DLL's file name in lower case (dll_entry_name) when a packed DLL
+// imports it. Then a library that needs it gets the packed one. False when
+// the directory cannot grow.
+bool append_library_entries(ModuleDirectory& directory, const std::vector<CModule>& modules);

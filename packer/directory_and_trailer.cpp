@@ -6,7 +6,7 @@ int write_directory_and_trailer(PackContext& ctx, const std::vector<CModule>& mo
                                 std::uint32_t data_index)
 {
     ModuleDirectory& directory = ctx.directory;
-    if (!directory.append_init_aliases() || !append_soname_entries(directory, modules))
+    if (!directory.append_init_aliases() || !append_library_entries(directory, modules))
         return report_write_problem(ctx.options.output_path);
     payload::PayloadTrailer trailer;
     trailer.directory_offset = static_cast<std::uint32_t>(ctx.output.position());

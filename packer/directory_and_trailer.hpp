@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-// Appends the init scripts' aliases and the C modules' soname entries to
+// Appends the init scripts' aliases and the C modules' entries under the
+// names other libraries load them by (append_library_entries) to
 // the directory, writes it and the trailer and puts the output in place.
 // data_index is the offset of the data index, 0 when there is none.
 // Yields 0, or 1 once the failure has been reported.

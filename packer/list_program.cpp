@@ -11,9 +11,11 @@
 #include "../executables/pe_image.hpp"
 #include "../executables/program_kind.hpp"
 #include "../executables/library_facts.hpp"
+#include "../executables/library_route.hpp"
 #include "base_layout.hpp"
 #include "c_module_check.hpp"
 #include "chunk_facts.hpp"
+#include "dll_chains.hpp"
 #include "init_alias.hpp"
 #include "list_data.hpp"
 #include "whole_file.hpp"
@@ -23,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -211,19 +214,112 @@ void describe_dump(Listing& l, std::uint32_t number, std::string_view module,
     }
 }
 
-// The row and the note of a chunk that holds a C module's library: its
-// kind and openers, and whether it is built for the base. False when the
-// chunk holds no ELF or PE file after all.
-bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view module,
-                            std::span<const std::uint8_t> chunk, Row& row, std::string& note,
-                            std::string& soname)
+using ChunkKey = std::pair<std::uint32_t, std::uint32_t>;
+
+// A library among the entries, read once for all the entries of its chunk:
+// its facts, and for a Windows DLL, the entries of the packed DLLs that
+// import it and how the program loads it.
+struct ListedLibrary {
+    executable::LibraryFacts facts;
+    std::vector<std::uint8_t> bytes;  // a DLL's, until its route is known
+    std::vector<std::size_t> needed_by;
+    bool chained = false;
+    pe::RouteDecision route{pe::Route::memory, pe::RouteReason::none};
+};
+
+struct Libraries {
+    std::map<ChunkKey, ListedLibrary> chunks;
+    std::map<std::string_view, std::size_t> entries;  // each name's first entry
+    std::vector<bool> dll_names;  // the entries a packed DLL's import finds
+};
+
+bool is_dll(const ListedLibrary& library)
 {
-    std::vector<std::uint8_t> bytes;
-    inflate_chunk_bytes(chunk, bytes);
-    const executable::LibraryFacts facts = executable::read_library_facts(bytes);
+    return library.facts.format == executable::LibraryFormat::pe &&
+           library.facts.status == executable::LibraryStatus::library;
+}
+
+// Reads each library chunk once, its format none when it holds no ELF or
+// PE file after all.
+void read_libraries(const Listing& l, const std::vector<payload::ModuleRecord>& records, Libraries& libraries)
+{
+    libraries.dll_names.assign(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); i++) {
+        const auto& r = records[i];
+        libraries.entries.emplace(r.name, i);
+        const ChunkKey key(r.chunk_offset, r.chunk_size);
+        if (r.chunk_offset > payload::max_position || std::uint64_t(r.chunk_offset) + r.chunk_size > l.file.size() ||
+            libraries.chunks.count(key) != 0)
+            continue;
+        auto chunk = l.file.subspan(r.chunk_offset, r.chunk_size);
+        ChunkFacts facts = inflate_chunk_facts(chunk);
+        if (!facts.inflated || !facts.library)
+            continue;
+        ListedLibrary library;
+        inflate_chunk_bytes(chunk, library.bytes);
+        library.facts = executable::read_library_facts(library.bytes);
+        if (!is_dll(library))
+            library.bytes.clear();
+        libraries.chunks.emplace(key, std::move(library));
+    }
+}
+
+// Links each DLL to the packed DLLs it imports, found as the runtime finds
+// them: under the import's lower-case name; then chooses each DLL's route.
+void link_dlls(const std::vector<payload::ModuleRecord>& records, Libraries& libraries)
+{
+    std::set<ChunkKey> linked;
+    for (std::size_t i = 0; i < records.size(); i++) {
+        const ChunkKey key(records[i].chunk_offset, records[i].chunk_size);
+        auto importer = libraries.chunks.find(key);
+        if (importer == libraries.chunks.end() || !is_dll(importer->second) || !linked.insert(key).second)
+            continue;
+        for (const auto& imported : importer->second.facts.needed) {
+            auto entry = libraries.entries.find(dll_entry_name(imported));
+            if (entry == libraries.entries.end())
+                continue;
+            const auto& r = records[entry->second];
+            auto found = libraries.chunks.find({r.chunk_offset, r.chunk_size});
+            if (found == libraries.chunks.end() || found == importer || !is_dll(found->second))
+                continue;
+            libraries.dll_names[entry->second] = true;
+            importer->second.chained = found->second.chained = true;
+            found->second.needed_by.push_back(i);
+        }
+    }
+    for (auto& [key, library] : libraries.chunks) {
+        if (!is_dll(library))
+            continue;
+        library.route = pe::library_route(library.bytes, library.chained);
+        library.bytes.clear();
+    }
+}
+
+// A DLL's route in words, and for one that opens no module the entries of
+// the packed DLLs that need it.
+std::string describe_dll(const ListedLibrary& library, const std::vector<payload::ModuleRecord>& records)
+{
+    std::string text;
+    if (library.facts.openers.empty()) {
+        text = "; opens no module";
+        for (std::size_t i = 0; i < library.needed_by.size(); i++)
+            text += (i == 0 ? ", needed by " : " ") + shown_name(records[library.needed_by[i]].name);
+    }
+    if (library.route.route == pe::Route::memory)
+        return text + "; memory";
+    return text + "; system loader: " + pe::route_reason_text(library.route.reason);
+}
+
+// The row and the note of a chunk that holds a C module's library: its
+// kind and openers, how a DLL loads, and whether it is built for the base.
+// False when the chunk holds no ELF or PE file after all.
+bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view module,
+                            const ListedLibrary& library, const std::vector<payload::ModuleRecord>& records,
+                            Row& row, std::string& note)
+{
+    const executable::LibraryFacts& facts = library.facts;
     if (facts.format == executable::LibraryFormat::none)
         return false;
-    soname = facts.soname;
     note = " (C module: " + executable::describe_library(facts);
     if (facts.status != executable::LibraryStatus::library) {
         row.fits = "no";
@@ -233,7 +329,9 @@ bool describe_library_chunk(Listing& l, std::uint32_t number, std::string_view m
     }
     for (std::size_t i = 0; i < facts.openers.size(); i++)
         note += (i == 0 ? "; " : " ") + facts.openers[i];
-    if (facts.openers.empty())
+    if (is_dll(library))
+        note += describe_dll(library, records);
+    else if (facts.openers.empty())
         note += "; no openers";
     note += ")";
     auto head = l.file.first(std::min(l.file.size(), pe::header_read_size));
@@ -255,9 +353,12 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
                {"#", "Offset", "Compressed", "Inflated", "Version", "Flags", "Debug", "Frames", "Fits"},
                "Module");
     auto sources = alias_sources(records);
-    std::string note, soname;
+    Libraries libraries;
+    read_libraries(l, records, libraries);
+    link_dlls(records, libraries);
+    std::string note;
     // The first entry of each library's chunk, which the others name.
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> libraries;
+    std::map<ChunkKey, std::size_t> firsts;
     for (std::size_t i = 0; i < records.size(); i++) {
         const auto& r = records[i];
         auto number = static_cast<std::uint32_t>(i);
@@ -267,6 +368,8 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
             module += " (init name, chunk of #" + std::to_string(sources[i]) + ")";
         // As the runtime reads a chunk: from the whole file, at a position
         // its signed 32-bit seek reaches.
+        const ChunkKey key(r.chunk_offset, r.chunk_size);
+        auto library = libraries.chunks.find(key);
         if (r.chunk_offset > payload::max_position ||
             std::uint64_t(r.chunk_offset) + r.chunk_size > l.file.size()) {
             l.fault(number, r.name, payload::refusal::unreadable_chunk);
@@ -275,14 +378,17 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
             ChunkFacts facts = inflate_chunk_facts(chunk);
             if (!facts.inflated) {
                 l.fault(number, r.name, payload::refusal::damaged_chunk);
-            } else if (facts.library &&
-                       describe_library_chunk(l, number, r.name, chunk, row, note, soname)) {
+            } else if (facts.library && library != libraries.chunks.end() &&
+                       describe_library_chunk(l, number, r.name, library->second, records, row, note)) {
                 row.inflated = std::to_string(facts.inflated_size);
-                auto first = libraries.find({r.chunk_offset, r.chunk_size});
-                if (first == libraries.end())
-                    libraries.emplace(std::make_pair(r.chunk_offset, r.chunk_size), i);
-                if (first != libraries.end() && r.name == soname && !soname.empty())
+                auto first = firsts.find(key);
+                if (first == firsts.end())
+                    firsts.emplace(key, i);
+                const std::string& soname = library->second.facts.soname;
+                if (first != firsts.end() && r.name == soname && !soname.empty())
                     module += " (soname, chunk of #" + std::to_string(first->second) + ")";
+                else if (first != firsts.end() && libraries.dll_names[i])
+                    module += " (DLL name, chunk of #" + std::to_string(first->second) + ")";
                 else if (sources[i] < 0)
                     module += note;
             } else {

@@ -15,6 +15,7 @@
 #include "compile_engine.hpp"
 #include "compile_script.hpp"
 #include "data_files.hpp"
+#include "dll_chains.hpp"
 #include "directory_and_trailer.hpp"
 #include "follow_requires.hpp"
 #include "options.hpp"
@@ -78,7 +79,7 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (pack_list(ctx, list, facts) != 0)
+    if (pack_list(ctx, list, facts) != 0 || check_dll_chains(list.modules) != 0)
         return 1;
     std::uint32_t data_index = 0;
     if (write_data_files(ctx, data, data_index) != 0)

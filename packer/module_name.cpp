@@ -12,3 +12,9 @@ void module_name_from_path(std::string& path)
             path[i] = '.';
     }
 }
+
+std::string file_name_of(const std::string& path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}

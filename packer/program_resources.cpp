@@ -3,6 +3,7 @@
 #include "../executables/little_endian.hpp"
 #include "../executables/pe_image.hpp"
 #include "../executables/pe_resources.hpp"
+#include "module_name.hpp"
 #include "program_manifest.hpp"
 #include "version_info.hpp"
 #include "whole_file.hpp"
@@ -16,13 +17,6 @@ namespace {
 constexpr std::uint16_t language_us_english = 0x0409;
 constexpr std::uint16_t manifest_id = 1;
 constexpr std::uint16_t version_id = 1;
-
-// The file name part of a path, after its last / or \.
-std::string file_name_of(const std::string& path)
-{
-    std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string without_exe(const std::string& name)
 {

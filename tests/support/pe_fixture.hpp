@@ -2,7 +2,9 @@
 // the loader, and for the packer's refusals of a DLL for another machine:
 // four sections (.text, .rdata, .data, .reloc) at fixed places, an export
 // table, optional imports and a TLS callback, and base relocations for
-// every absolute address it holds. Its code is never run.
+// every absolute address it holds; and what decides how a program loads
+// it: delay-loaded imports, a TLS template, a manifest resource, a load
+// configuration's safe exception handlers. Its code is never run.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +22,26 @@ struct PeDll {
     // Library name, then its imports: a name, or "#N" for ordinal N.
     std::vector<std::pair<std::string, std::vector<std::string>>> imports;
     bool tls_callback = false;
+    // Delay-loaded imports, as imports are given (at most two libraries of
+    // two functions, names short enough for the room in .data).
+    std::vector<std::pair<std::string, std::vector<std::string>>> delay_imports;
+    // The TLS template's size (zeros at template_rva); -1: no TLS directory
+    // (unless tls_callback, whose directory has no template).
+    int tls_template = -1;
+    bool manifest = false;            // a resource tree whose root lists RT_MANIFEST
+    std::uint32_t safe_handlers = 0;  // a load configuration's SEHandlerCount
+    bool no_seh = false;              // IMAGE_DLLCHARACTERISTICS_NO_SEH
 };
 
 constexpr std::uint32_t text_rva = 0x1000, rdata_rva = 0x2000, data_rva = 0x3000, reloc_rva = 0x4000;
 constexpr std::uint32_t export_rva = 0x2000, import_rva = 0x2300, tls_rva = 0x2500,
                         callbacks_rva = 0x2540;
 constexpr std::uint32_t size_of_image = 0x5000;
+// In .data: the delay-load descriptors, their name tables (0x20 bytes
+// apart), the TLS template, the delay-loaded names, the load
+// configuration and the resource tree's root.
+constexpr std::uint32_t delay_rva = 0x3010, delay_names_rva = 0x3080, template_rva = 0x3100,
+                        delay_strings_rva = 0x3120, load_config_rva = 0x3180, resource_rva = 0x31D0;
 
 inline std::uint64_t image_base(const PeDll& d)
 {
@@ -206,6 +222,61 @@ inline std::vector<std::uint8_t> make_pe_dll(const PeDll& d)
         r += 12;
         w.u32(dirs + 9 * 8, tls_rva);
         w.u32(dirs + 9 * 8 + 4, d.pe32_plus ? 40 : 24);
+    }
+    // Delay-load descriptors (their fields RVAs), the address table the
+    // same as the name table.
+    auto data = [](std::uint32_t rva) { return data_raw + (rva - data_rva); };
+    std::uint32_t delay_strings = delay_strings_rva;
+    for (std::size_t i = 0; i < d.delay_imports.size(); i++) {
+        const auto& [library, functions] = d.delay_imports[i];
+        std::size_t desc = data(delay_rva) + 32 * i;
+        std::uint32_t names = delay_names_rva + static_cast<std::uint32_t>(i) * 0x20;
+        w.u32(desc, 1);
+        w.u32(desc + 4, delay_strings);
+        w.text(data(delay_strings), library);
+        delay_strings += static_cast<std::uint32_t>(library.size() + 1);
+        w.u32(desc + 12, names);
+        w.u32(desc + 16, names);
+        for (std::size_t j = 0; j < functions.size(); j++) {
+            std::uint64_t entry;
+            if (functions[j][0] == '#') {
+                entry = std::stoul(functions[j].substr(1)) | (d.pe32_plus ? 1ull << 63 : 1ull << 31);
+            } else {
+                entry = delay_strings;
+                w.text(data(delay_strings) + 2, functions[j]);
+                delay_strings += static_cast<std::uint32_t>(functions[j].size() + 3);
+            }
+            address(data(names) + j * width, entry);
+        }
+    }
+    if (!d.delay_imports.empty()) {
+        w.u32(dirs + 13 * 8, delay_rva);
+        w.u32(dirs + 13 * 8 + 4, static_cast<std::uint32_t>(32 * (d.delay_imports.size() + 1)));
+    }
+    if (d.tls_template >= 0) {
+        address(rdata(tls_rva), base + template_rva);
+        address(rdata(tls_rva) + width, base + template_rva + static_cast<std::uint32_t>(d.tls_template));
+        w.u32(dirs + 9 * 8, tls_rva);
+        w.u32(dirs + 9 * 8 + 4, d.pe32_plus ? 40 : 24);
+    }
+    if (d.safe_handlers != 0) {
+        // Size, then SEHandlerTable and SEHandlerCount at 0x40 (PE32).
+        w.u32(data(load_config_rva), 0x48);
+        w.u32(data(load_config_rva) + 0x40, static_cast<std::uint32_t>(base + text_rva));
+        w.u32(data(load_config_rva) + 0x44, d.safe_handlers);
+        w.u32(dirs + 10 * 8, load_config_rva);
+        w.u32(dirs + 10 * 8 + 4, 0x48);
+    }
+    if (d.no_seh)
+        w.u16(o + 70, 0x0140 | 0x0400);
+    if (d.manifest) {
+        // The root: one numbered entry, RT_MANIFEST, its subdirectory
+        // (never read here) the root itself.
+        w.u16(data(resource_rva) + 14, 1);
+        w.u32(data(resource_rva) + 16, 24);
+        w.u32(data(resource_rva) + 20, 0x80000000);
+        w.u32(dirs + 2 * 8, resource_rva);
+        w.u32(dirs + 2 * 8 + 4, 24);
     }
     w.u32(dirs + 5 * 8, reloc_rva);
     w.u32(dirs + 5 * 8 + 4, static_cast<std::uint32_t>(r - reloc_raw));

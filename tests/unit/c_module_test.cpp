@@ -292,38 +292,55 @@ TEST(PeLoader, DamagedImagesAreRefused)
 
 TEST(PeLoader, ThreadLocalVariablesAreRefused)
 {
-    // The TLS template: the C runtime's two markers (zeros, two addresses
-    // wide at most) pass; more, or data in it, is a thread-local variable.
+    // The TLS template: the C runtime's marker (zeros, one address wide,
+    // as mingw-w64 makes it) passes; more, or data in it, is a thread-local
+    // variable: the smallest variable makes a template of two addresses'
+    // width.
     struct Case {
         const char* what;
-        std::uint32_t size;
+        std::uint32_t size;  // in addresses' widths, or bytes beyond them
+        std::uint32_t more;
         std::uint32_t zero_fill;
         std::uint8_t byte;
         pe::LoadStatus expected;
     };
     const Case cases[] = {
-        {"no template", 0, 0, 0, pe::LoadStatus::ok},
-        {"the markers", 8, 0, 0, pe::LoadStatus::ok},
-        {"a variable beside them", 12, 0, 0, pe::LoadStatus::thread_data},
-        {"a variable to zero", 8, 4, 0, pe::LoadStatus::thread_data},
-        {"a variable with a value", 8, 0, 1, pe::LoadStatus::thread_data},
+        {"no template", 0, 0, 0, 0, pe::LoadStatus::ok},
+        {"the marker", 1, 0, 0, 0, pe::LoadStatus::ok},
+        {"one variable of zeros beside it", 2, 0, 0, 0, pe::LoadStatus::thread_data},
+        {"a byte more", 1, 1, 0, 0, pe::LoadStatus::thread_data},
+        {"a variable to zero", 1, 0, 4, 0, pe::LoadStatus::thread_data},
+        {"a variable with a value", 1, 0, 0, 1, pe::LoadStatus::thread_data},
+        {"a template ending before it starts", 0, 0xFFFFFFFF, 0, 0, pe::LoadStatus::bad_tls},
     };
-    for (const auto& c : cases) {
-        fixture::PeDll d;
-        d.tls_callback = true;
-        fixture::Writer w(0);
-        w.bytes = fixture::make_pe_dll(d);
-        const std::uint32_t base = static_cast<std::uint32_t>(fixture::image_base(d));
-        const std::size_t tls = fixture::rdata_raw + (fixture::tls_rva - fixture::rdata_rva);
-        w.u32(tls, base + 0x3100);
-        w.u32(tls + 4, base + 0x3100 + c.size);
-        w.u32(tls + 16, c.zero_fill);
-        w.u8(fixture::data_raw + 0x100, c.byte);
-        pe::Headers h;
-        ASSERT_EQ(pe::read_headers(w.bytes, h), pe::HeaderStatus::ok);
-        Bytes image(h.size_of_image);
-        pe::map_image(w.bytes, h, image);
-        EXPECT_EQ(pe::check_thread_data(image, h, base), c.expected) << c.what;
+    for (bool wide : {false, true}) {
+        for (const auto& c : cases) {
+            fixture::PeDll d;
+            d.pe32_plus = wide;
+            d.machine = wide ? 0x8664 : 0x14C;
+            d.tls_callback = true;
+            fixture::Writer w(0);
+            w.bytes = fixture::make_pe_dll(d);
+            const std::uint64_t base = fixture::image_base(d);
+            const std::uint64_t start = base + 0x3100;
+            const std::uint64_t end = start + c.size * (wide ? 8 : 4) + std::int32_t(c.more);
+            const std::size_t tls = fixture::rdata_raw + (fixture::tls_rva - fixture::rdata_rva);
+            if (wide) {
+                w.u64(tls, start);
+                w.u64(tls + 8, end);
+                w.u32(tls + 32, c.zero_fill);
+            } else {
+                w.u32(tls, static_cast<std::uint32_t>(start));
+                w.u32(tls + 4, static_cast<std::uint32_t>(end));
+                w.u32(tls + 16, c.zero_fill);
+            }
+            w.u8(fixture::data_raw + 0x100, c.byte);
+            pe::Headers h;
+            ASSERT_EQ(pe::read_headers(w.bytes, h), pe::HeaderStatus::ok);
+            Bytes image(h.size_of_image);
+            pe::map_image(w.bytes, h, image);
+            EXPECT_EQ(pe::check_thread_data(image, h, base), c.expected) << c.what << (wide ? " (x86-64)" : " (i686)");
+        }
     }
 }
 

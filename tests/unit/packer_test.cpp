@@ -189,7 +189,7 @@ TEST(ModuleDirectory, SonameEntriesComeFromTheFactsOfTheModules)
         module(std::string(payload::max_module_name + 1, 's'), 24),  // too long for an entry
         module(std::string(payload::max_module_name, 'l'), 25),      // just fits
     };
-    ASSERT_TRUE(append_soname_entries(directory, modules));
+    ASSERT_TRUE(append_library_entries(directory, modules));
     using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
     EXPECT_EQ(entries_of(directory), (Entries{{"main", 10},
                                               {"taken", 11},

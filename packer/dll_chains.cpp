@@ -1,0 +1,161 @@
+#include "dll_chains.hpp"
+
+#include "../executables/pe_imports.hpp"
+#include "module_name.hpp"
+
+#include <cstdio>
+
+namespace {
+
+bool is_dll(const CModule& module)
+{
+    return module.facts.format == executable::LibraryFormat::pe;
+}
+
+// The modules that are DLLs of the file name an import names.
+std::vector<std::size_t> dlls_named(const std::vector<CModule>& modules, std::string_view imported)
+{
+    const std::string wanted = dll_entry_name(imported);
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < modules.size(); i++) {
+        if (is_dll(modules[i]) && dll_entry_name(file_name_of(modules[i].path)) == wanted)
+            found.push_back(i);
+    }
+    return found;
+}
+
+// Two DLLs of one file name, one of which a packed DLL imports.
+int check_one_of_a_name(const std::vector<CModule>& modules)
+{
+    for (const auto& module : modules) {
+        for (const auto& imported : module.facts.needed) {
+            auto found = dlls_named(modules, imported);
+            if (found.size() < 2)
+                continue;
+            std::fprintf(stderr,
+                         "C modules %s and %s are both DLL %s, which C module %s imports: it could get either\r\n",
+                         modules[found[0]].path.c_str(), modules[found[1]].path.c_str(), imported.c_str(),
+                         module.path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The walk that finds a cycle: each module's state, and the modules on
+// the current path.
+struct CycleSearch {
+    const DllImports& imports;
+    std::vector<int> state;  // 0 not seen, 1 on the path, 2 done
+    std::vector<std::size_t> path;
+    std::vector<std::size_t> cycle;
+
+    bool visit(std::size_t i)
+    {
+        state[i] = 1;
+        path.push_back(i);
+        for (std::size_t next : imports[i]) {
+            if (state[next] == 1) {
+                std::size_t from = 0;
+                while (path[from] != next)
+                    from++;
+                cycle.assign(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
+                cycle.push_back(next);
+                return true;
+            }
+            if (state[next] == 0 && visit(next))
+                return true;
+        }
+        path.pop_back();
+        state[i] = 2;
+        return false;
+    }
+};
+
+int check_cycles(const std::vector<CModule>& modules, const DllImports& imports)
+{
+    CycleSearch search{imports, std::vector<int>(modules.size(), 0), {}, {}};
+    for (std::size_t i = 0; i < modules.size(); i++) {
+        if (search.state[i] != 0 || !search.visit(i))
+            continue;
+        std::string names;
+        for (std::size_t m : search.cycle)
+            names += (names.empty() ? "" : " -> ") + modules[m].path;
+        std::fprintf(stderr,
+                     "C modules import each other in a cycle: %s; the program cannot load DLLs that "
+                     "import each other\r\n",
+                     names.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int check_needed(const std::vector<CModule>& modules, const DllImports& imports)
+{
+    const std::vector<bool> imported = imported_dlls(imports);
+    for (std::size_t i = 0; i < modules.size(); i++) {
+        if (!is_dll(modules[i]) || !modules[i].facts.openers.empty() || imported[i])
+            continue;
+        std::fprintf(stderr,
+                     "C module %s opens no module (it exports no luaopen_ function) and no packed DLL "
+                     "imports it: nothing in the program could load it\r\n",
+                     modules[i].path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string dll_entry_name(std::string_view file_name)
+{
+    std::string name(file_name.size() + 1, '\0');
+    pe::dll_entry_name(file_name, name.data(), name.size());
+    name.pop_back();
+    return name;
+}
+
+DllImports dll_imports(const std::vector<CModule>& modules)
+{
+    DllImports imports(modules.size());
+    for (std::size_t i = 0; i < modules.size(); i++) {
+        if (!is_dll(modules[i]))
+            continue;
+        for (const auto& imported : modules[i].facts.needed) {
+            auto found = dlls_named(modules, imported);
+            if (found.empty())
+                continue;
+            bool known = false;
+            for (std::size_t m : imports[i])
+                known = known || m == found[0];
+            if (!known)
+                imports[i].push_back(found[0]);
+        }
+    }
+    return imports;
+}
+
+std::vector<bool> imported_dlls(const DllImports& imports)
+{
+    std::vector<bool> imported(imports.size(), false);
+    for (const auto& list : imports) {
+        for (std::size_t m : list)
+            imported[m] = true;
+    }
+    return imported;
+}
+
+bool in_dll_chain(const DllImports& imports, std::size_t i)
+{
+    return !imports[i].empty() || imported_dlls(imports)[i];
+}
+
+int check_dll_chains(const std::vector<CModule>& modules)
+{
+    if (check_one_of_a_name(modules) != 0)
+        return 1;
+    const DllImports imports = dll_imports(modules);
+    if (check_cycles(modules, imports) != 0)
+        return 1;
+    return check_needed(modules, imports);
+}

@@ -1,0 +1,37 @@
+// The chains among the Windows DLLs packed as C modules: a packed DLL that
+// imports (or delay-loads) another packed DLL, matched by file name
+// without regard to ASCII case, as Windows matches a DLL's name. The
+// imported one is entered again under its lower-case file name
+// (pe::dll_entry_name), where the runtime looks the import up.
+#pragma once
+
+#include "c_module_check.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The lower-case file name a packed DLL is entered under when another
+// imports it.
+std::string dll_entry_name(std::string_view file_name);
+
+// For each module, the packed DLLs it imports: indices into modules, each
+// once, in the order of its imports. An import matches the first module of
+// its file name. Modules that are no Windows DLL import none.
+using DllImports = std::vector<std::vector<std::size_t>>;
+DllImports dll_imports(const std::vector<CModule>& modules);
+
+// For each module, whether a packed DLL imports it.
+std::vector<bool> imported_dlls(const DllImports& imports);
+
+// Whether module i imports a packed DLL or a packed DLL imports it: the
+// chained flag of pe::library_route.
+bool in_dll_chain(const DllImports& imports, std::size_t i);
+
+// Refuses, naming the files: two packed DLLs of one file name that another
+// imports (it could get either); packed DLLs that import each other in a
+// cycle; a DLL that opens no module (exports no luaopen_ function) and
+// that no packed DLL imports (nothing in the program could load it).
+// Yields 0, or 1 once the failure has been reported.
+int check_dll_chains(const std::vector<CModule>& modules);
