@@ -26,6 +26,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <wchar.h>
 
 namespace platform {
 
@@ -36,7 +37,7 @@ constexpr DWORD max_path = 4096;
 
 bool append(wchar_t* path, std::size_t& length, const wchar_t* part)
 {
-    std::size_t n = std::wcslen(part);
+    std::size_t n = wcslen(part);
     if (length + n + 1 > max_path)
         return false;
     std::memcpy(path + length, part, (n + 1) * sizeof(wchar_t));
@@ -147,7 +148,7 @@ bool set_deletion(HANDLE h, bool deleted)
 // Renames the open file to path, over any file there.
 bool rename_to(HANDLE h, const wchar_t* path)
 {
-    std::size_t n = std::wcslen(path);
+    std::size_t n = wcslen(path);
     std::size_t size = sizeof(FILE_RENAME_INFO) + n * sizeof(wchar_t);
     auto* info = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
     if (info == nullptr)
@@ -213,7 +214,7 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
     wchar_t name[MAX_PATH + 1];
     name[0] = L'\\';
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, file_name, -1, name + 1, MAX_PATH);
-    if (n <= 1 || std::wcschr(name + 1, L'\\') != nullptr || std::wcschr(name + 1, L'/') != nullptr) {
+    if (n <= 1 || wcschr(name + 1, L'\\') != nullptr || wcschr(name + 1, L'/') != nullptr) {
         lua_pushfstring(L, "%s is no file name for a DLL", file_name);
         return INVALID_HANDLE_VALUE;
     }
