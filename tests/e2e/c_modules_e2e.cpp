@@ -623,13 +623,15 @@ TEST_F(WindowsCModulesInside, AChainOfDllsIsPackedAndListed)
         "chain_b (C module: " + machine + "; opens no module, needed by chain_a; system loader: in a chain of DLLs)",
         "chain_b.dll (DLL name, chunk of #2)",
     };
+    // Lines end as the packer's text output ends on the target.
+    const Bytes line_end = text("\r\n");
     std::vector<std::string> rows;
-    std::size_t at = list.out.find(" Module\r\n");
+    std::size_t at = list.out.find(" Module" + line_end);
     ASSERT_NE(at, Bytes::npos) << list.out;
-    for (at += 9; at < list.out.size();) {
-        std::size_t end = list.out.find("\r\n", at);
+    for (at += 7 + line_end.size(); at < list.out.size();) {
+        std::size_t end = list.out.find(line_end, at);
         rows.push_back(list.out.substr(at, end - at));
-        at = end + 2;
+        at = end + line_end.size();
     }
     ASSERT_EQ(rows.size(), modules.size()) << list.out;
     for (std::size_t i = 0; i < rows.size(); i++)
