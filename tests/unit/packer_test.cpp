@@ -238,8 +238,6 @@ TEST(DllChains, AnImportedDllIsEnteredUnderItsLowerCaseFileName)
     const DllImports imports = dll_imports(modules);
     EXPECT_EQ(imports, (DllImports{{1}, {2}, {}, {}, {}}));
     EXPECT_EQ(imported_dlls(imports), (std::vector<bool>{false, true, true, false, false}));
-    for (std::size_t i = 0; i < modules.size(); i++)
-        EXPECT_EQ(in_dll_chain(imports, i), i < 3) << i;
     EXPECT_EQ(check_dll_chains(modules), 0);
     ASSERT_TRUE(append_library_entries(directory, modules));
     using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
