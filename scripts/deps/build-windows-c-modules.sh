@@ -71,21 +71,23 @@ import_library() {  # OUTPUT DLL-NAME EXPORT...
 
 # chain_a imports chain_b_value from Chain_B.DLL: the file's name in other
 # case, as Windows matches names.
-chain=$root/tests/c_modules/chain_a.c
-if [ ! "$outdir/chain/chain_a.dll" -nt "$chain" ] || [ ! "$outdir/chain/chain_b.dll" -nt "${chain%a.c}b.c" ]; then
+chain_a=$root/tests/c_modules/chain_a.c
+chain_b=$root/tests/c_modules/chain_b.c
+if [ ! "$outdir/chain/chain_a.dll" -nt "$chain_a" ] || [ ! "$outdir/chain/chain_b.dll" -nt "$chain_b" ]; then
     mkdir -p "$outdir/chain"
-    build_module "$outdir/chain/chain_b.dll" "${chain%a.c}b.c"
+    build_module "$outdir/chain/chain_b.dll" "$chain_b"
     import_library "$outdir/chain/libchain_b.a" Chain_B.DLL chain_b_value
-    build_module "$outdir/chain/chain_a.dll" "$chain" "$outdir/chain/libchain_b.a"
+    build_module "$outdir/chain/chain_a.dll" "$chain_a" "$outdir/chain/libchain_b.a"
     rm -f "$outdir/chain/libchain_b.a"
 fi
-cycle=$root/tests/c_modules/cycle_a.c
-if [ ! "$outdir/cycle/cycle_a.dll" -nt "$cycle" ] || [ ! "$outdir/cycle/cycle_b.dll" -nt "${cycle%a.c}b.c" ]; then
+cycle_a=$root/tests/c_modules/cycle_a.c
+cycle_b=$root/tests/c_modules/cycle_b.c
+if [ ! "$outdir/cycle/cycle_a.dll" -nt "$cycle_a" ] || [ ! "$outdir/cycle/cycle_b.dll" -nt "$cycle_b" ]; then
     mkdir -p "$outdir/cycle"
     import_library "$outdir/cycle/libcycle_a.a" cycle_a.dll cycle_a_value
     import_library "$outdir/cycle/libcycle_b.a" cycle_b.dll cycle_b_value
-    build_module "$outdir/cycle/cycle_a.dll" "$cycle" "$outdir/cycle/libcycle_b.a"
-    build_module "$outdir/cycle/cycle_b.dll" "${cycle%a.c}b.c" "$outdir/cycle/libcycle_a.a"
+    build_module "$outdir/cycle/cycle_a.dll" "$cycle_a" "$outdir/cycle/libcycle_b.a"
+    build_module "$outdir/cycle/cycle_b.dll" "$cycle_b" "$outdir/cycle/libcycle_a.a"
     rm -f "$outdir/cycle/libcycle_a.a" "$outdir/cycle/libcycle_b.a"
 fi
 
