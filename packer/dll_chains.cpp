@@ -145,11 +145,6 @@ std::vector<bool> imported_dlls(const DllImports& imports)
     return imported;
 }
 
-bool in_dll_chain(const DllImports& imports, std::size_t i)
-{
-    return !imports[i].empty() || imported_dlls(imports)[i];
-}
-
 int check_dll_chains(const std::vector<CModule>& modules)
 {
     if (check_one_of_a_name(modules) != 0)

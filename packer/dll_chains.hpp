@@ -25,10 +25,6 @@ DllImports dll_imports(const std::vector<CModule>& modules);
 // For each module, whether a packed DLL imports it.
 std::vector<bool> imported_dlls(const DllImports& imports);
 
-// Whether module i imports a packed DLL or a packed DLL imports it: the
-// chained flag of pe::library_route.
-bool in_dll_chain(const DllImports& imports, std::size_t i);
-
 // Refuses, naming the files: two packed DLLs of one file name that another
 // imports (it could get either); packed DLLs that import each other in a
 // cycle; a DLL that opens no module (exports no luaopen_ function) and

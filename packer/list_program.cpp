@@ -221,7 +221,7 @@ using ChunkKey = std::pair<std::uint32_t, std::uint32_t>;
 // import it and how the program loads it.
 struct ListedLibrary {
     executable::LibraryFacts facts;
-    std::vector<std::uint8_t> bytes;  // a DLL's, until its route is known
+    std::span<const std::uint8_t> chunk;
     std::vector<std::size_t> needed_by;
     bool chained = false;
     pe::RouteDecision route{pe::Route::memory, pe::RouteReason::none};
@@ -256,10 +256,10 @@ void read_libraries(const Listing& l, const std::vector<payload::ModuleRecord>& 
         if (!facts.inflated || !facts.library)
             continue;
         ListedLibrary library;
-        inflate_chunk_bytes(chunk, library.bytes);
-        library.facts = executable::read_library_facts(library.bytes);
-        if (!is_dll(library))
-            library.bytes.clear();
+        std::vector<std::uint8_t> bytes;
+        inflate_chunk_bytes(chunk, bytes);
+        library.facts = executable::read_library_facts(bytes);
+        library.chunk = chunk;
         libraries.chunks.emplace(key, std::move(library));
     }
 }
@@ -284,14 +284,19 @@ void link_dlls(const std::vector<payload::ModuleRecord>& records, Libraries& lib
                 continue;
             libraries.dll_names[entry->second] = true;
             importer->second.chained = found->second.chained = true;
-            found->second.needed_by.push_back(i);
+            // Imported and delay-loaded too, it needs it once.
+            auto& needed_by = found->second.needed_by;
+            if (needed_by.empty() || needed_by.back() != i)
+                needed_by.push_back(i);
         }
     }
+    // Inflated again, one at a time: a program's DLLs may be large.
     for (auto& [key, library] : libraries.chunks) {
         if (!is_dll(library))
             continue;
-        library.route = pe::library_route(library.bytes, library.chained);
-        library.bytes.clear();
+        std::vector<std::uint8_t> bytes;
+        inflate_chunk_bytes(library.chunk, bytes);
+        library.route = pe::library_route(bytes, library.chained);
     }
 }
 

@@ -16,6 +16,10 @@
 #   system/core.dll  the clock functions busted takes from luasystem
 #                  (tests/c_modules/system_core.c: Debian's lua-system source
 #                  is not served by the archive)
+#   chain/chain_a.dll, chain/chain_b.dll  a C module and the DLL it imports,
+#                  which opens no module (tests/c_modules/chain_a.c, chain_b.c)
+#   cycle/cycle_a.dll, cycle/cycle_b.dll  two C modules that import each
+#                  other (tests/c_modules/cycle_a.c, cycle_b.c)
 # Nothing is done when they are already there and newer than their sources.
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
@@ -56,6 +60,37 @@ if [ ! "$outdir/system/core.dll" -nt "$system_core" ]; then
     build_module "$outdir/system/core.dll" "$system_core"
 fi
 
+# A DLL's import library made from its exports alone: another DLL links
+# against it before (or without) the DLL itself being built.
+import_library() {  # OUTPUT DLL-NAME EXPORT...
+    local def=$1.def
+    { echo "LIBRARY $2"; echo "EXPORTS"; printf '%s\n' "${@:3}"; } > "$def"
+    "$arch-w64-mingw32-dlltool" --input-def "$def" --dllname "$2" --output-lib "$1"
+    rm -f "$def"
+}
+
+# chain_a imports chain_b_value from Chain_B.DLL: the file's name in other
+# case, as Windows matches names.
+chain_a=$root/tests/c_modules/chain_a.c
+chain_b=$root/tests/c_modules/chain_b.c
+if [ ! "$outdir/chain/chain_a.dll" -nt "$chain_a" ] || [ ! "$outdir/chain/chain_b.dll" -nt "$chain_b" ]; then
+    mkdir -p "$outdir/chain"
+    build_module "$outdir/chain/chain_b.dll" "$chain_b"
+    import_library "$outdir/chain/libchain_b.a" Chain_B.DLL chain_b_value
+    build_module "$outdir/chain/chain_a.dll" "$chain_a" "$outdir/chain/libchain_b.a"
+    rm -f "$outdir/chain/libchain_b.a"
+fi
+cycle_a=$root/tests/c_modules/cycle_a.c
+cycle_b=$root/tests/c_modules/cycle_b.c
+if [ ! "$outdir/cycle/cycle_a.dll" -nt "$cycle_a" ] || [ ! "$outdir/cycle/cycle_b.dll" -nt "$cycle_b" ]; then
+    mkdir -p "$outdir/cycle"
+    import_library "$outdir/cycle/libcycle_a.a" cycle_a.dll cycle_a_value
+    import_library "$outdir/cycle/libcycle_b.a" cycle_b.dll cycle_b_value
+    build_module "$outdir/cycle/cycle_a.dll" "$cycle_a" "$outdir/cycle/libcycle_b.a"
+    build_module "$outdir/cycle/cycle_b.dll" "$cycle_b" "$outdir/cycle/libcycle_a.a"
+    rm -f "$outdir/cycle/libcycle_a.a" "$outdir/cycle/libcycle_b.a"
+fi
+
 if [ ! -s "$outdir/lfs.dll" ] || [ ! -s "$outdir/term/core.dll" ]; then
     . "$root/scripts/deps/deb-src.sh"
     make_work_dir "$outdir/.debian-build.XXXXXX"
@@ -80,4 +115,9 @@ for module in lfs.dll callback.dll allinone.dll term/core.dll system/core.dll; d
         exit 1
     fi
 done
+imports=$("$arch-w64-mingw32-objdump" -p "$outdir/chain/chain_a.dll")
+if ! grep -q 'DLL Name: Chain_B.DLL' <<< "$imports"; then
+    echo "$0: chain/chain_a.dll does not import Chain_B.DLL" >&2
+    exit 1
+fi
 echo "C modules for $arch Windows in $outdir" >&2

@@ -39,9 +39,10 @@ printf '<assembly><x level="a"/></assembly>' > "$work/seed.manifest"
 # built, the DLLs of their suites; a program that carries some, for the
 # listing's and the directory's targets.
 cp /usr/lib/x86_64-linux-gnu/lua/5.1/cjson.so /usr/lib/x86_64-linux-gnu/lua/5.1/ssl.so "$seeds/library/"
-for dll in build-windows/c-modules/*.dll build-windows64/c-modules/*.dll; do
+for dll in build-windows/c-modules/*.dll build-windows64/c-modules/*.dll \
+        build-windows/c-modules/*/*.dll build-windows64/c-modules/*/*.dll; do
     if [ -s "$dll" ]; then
-        cp "$dll" "$seeds/library/$(basename "$(dirname "$(dirname "$dll")")")-$(basename "$dll")"
+        cp "$dll" "$seeds/library/${dll//\//-}"
     fi
 done
 "$zemblor" -q -b "$root/build/dist/runtime-console" -o "$seeds/executable/c-modules" \

@@ -593,14 +593,79 @@ TEST_F(WindowsCModulesInside, WindowsModulesRunAloneInTheirFolder)
         EXPECT_EQ(listing(path(folder)), std::vector<std::string>{exe("app")}) << stub;
     }
 
-    // The listing names each DLL with its openers.
+    // The listing names each DLL with its openers and how it loads.
     RunResult list = zemblor({"-q", "--list", "alone_runtime-console/" + exe("app")});
     EXPECT_EQ(list.status, 0) << list.err;
     const std::string machine = base_description() + " DLL";
-    for (const std::string& row : {"lfs (C module: " + machine + "; luaopen_lfs)",
-                                   "callback (C module: " + machine + "; luaopen_callback)",
-                                   "allinone (C module: " + machine + "; luaopen_allinone_alpha luaopen_allinone_beta)"})
+    for (const std::string& row :
+         {"lfs (C module: " + machine + "; luaopen_lfs; memory)",
+          "callback (C module: " + machine + "; luaopen_callback; memory)",
+          "allinone (C module: " + machine + "; luaopen_allinone_alpha luaopen_allinone_beta; memory)"})
         EXPECT_NE(list.out.find("  yes   " + row + text("\r\n")), Bytes::npos) << row << "\n" << list.out;
+}
+
+TEST_F(WindowsCModulesInside, AChainOfDllsIsPackedAndListed)
+{
+    // chain_a.dll imports Chain_B.DLL, which opens no module: both go to
+    // the system loader, and chain_b is entered again under the name the
+    // import is looked up by.
+    write("main.lua", "print(require('chain_a').value)\n");
+    for (const char* dll : {"chain_a.dll", "chain_b.dll"})
+        fs::copy_file(target().c_modules / "chain" / dll, path(dll), fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(pack("runtime-console", exe("app"), {"main.lua", "chain_a.dll", "chain_b.dll"}));
+    RunResult list = zemblor({"-q", "--list", exe("app")});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    const std::string machine = base_description() + " DLL";
+    const std::vector<std::string> modules = {
+        "main",
+        "chain_a (C module: " + machine + "; luaopen_chain_a; system loader: in a chain of DLLs)",
+        "chain_b (C module: " + machine + "; opens no module, needed by chain_a; system loader: in a chain of DLLs)",
+        "chain_b.dll (DLL name, chunk of #2)",
+    };
+    // Lines end as the packer's text output ends on the target.
+    const Bytes line_end = text("\r\n");
+    std::vector<std::string> rows;
+    std::size_t at = list.out.find(" Module" + line_end);
+    ASSERT_NE(at, Bytes::npos) << list.out;
+    for (at += 7 + line_end.size(); at < list.out.size();) {
+        std::size_t end = list.out.find(line_end, at);
+        rows.push_back(list.out.substr(at, end - at));
+        at = end + line_end.size();
+    }
+    ASSERT_EQ(rows.size(), modules.size()) << list.out;
+    for (std::size_t i = 0; i < rows.size(); i++)
+        EXPECT_TRUE(rows[i].ends_with("  yes   " + modules[i])) << rows[i];
+}
+
+TEST_F(WindowsCModulesInside, DllsThatCouldNotLoadAreRefused)
+{
+    write("main.lua", "print(1)\n");
+    for (const char* dll : {"chain/chain_b.dll", "cycle/cycle_a.dll", "cycle/cycle_b.dll"})
+        fs::copy_file(target().c_modules / dll, path(fs::path(dll).filename().string()),
+                      fs::copy_options::overwrite_existing);
+    struct Case {
+        std::vector<std::string> scripts;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"main.lua", "cycle_a.dll", "cycle_b.dll"},
+         "C modules import each other in a cycle: cycle_a.dll -> cycle_b.dll -> cycle_a.dll; the program cannot "
+         "load DLLs that import each other\r\n"},
+        {{"main.lua", "chain_b.dll"},
+         "C module chain_b.dll opens no module (it exports no luaopen_ function) and no packed DLL imports it: "
+         "nothing in the program could load it\r\n"},
+    };
+    copy_stub("runtime-console", "stub.base");
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-q", "-b", "stub.base", "-o", exe("out")};
+        args.insert(args.end(), c.scripts.begin(), c.scripts.end());
+        RunResult r = zemblor(args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, text(c.message));
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_FALSE(exists(exe("out"))) << c.message;
+    }
 }
 
 TEST_F(WindowsCModulesInside, WindowsModulesLeaveNothingBehind)

@@ -2,10 +2,14 @@
 // packer and the runtimes read it: what the file is (ELF or PE, machine,
 // openers), the ELF names the Linux runtime looks at, and a DLL laid out
 // in memory as the Windows runtime lays it out (mapped, relocated, its
-// imports bound, its TLS and exception tables read) without running it.
-// Whatever the bytes, every read and write stays inside them or the image.
+// imports bound, its TLS and exception tables read) without running it;
+// and a DLL's imports and the route it loads by, read from the file as
+// the packer reads them. Whatever the bytes, every read and write stays
+// inside them or the image.
 #include "executables/elf_library.hpp"
 #include "executables/library_facts.hpp"
+#include "executables/library_route.hpp"
+#include "executables/pe_imports.hpp"
 #include "executables/pe_loader.hpp"
 
 #include <cstdint>
@@ -37,6 +41,43 @@ bool first_export(void* context, std::string_view name, std::uint32_t, bool)
 {
     *static_cast<std::string*>(context) = std::string(name);
     return false;
+}
+
+bool check_library(void* context, std::string_view library, bool)
+{
+    if (library.empty())
+        __builtin_trap();
+    ++*static_cast<std::size_t*>(context);
+    return true;
+}
+
+bool check_function(void* context, const pe::ImportedFunction& function)
+{
+    if (function.library.empty())
+        __builtin_trap();
+    ++*static_cast<std::size_t*>(context);
+    return true;
+}
+
+// The imports as the packer's facts and the route read them: the facts'
+// needed libraries are the walk's, and a route without a reason is memory.
+void read_imports(std::span<const std::uint8_t> file, const executable::LibraryFacts& facts)
+{
+    pe::Headers h;
+    if (pe::read_headers(file, h) != pe::HeaderStatus::ok)
+        return;
+    std::size_t libraries = 0, functions = 0;
+    const bool whole = pe::visit_imported_libraries(file, h, check_library, &libraries);
+    pe::visit_imported_functions(file, h, check_function, &functions);
+    if (facts.format == executable::LibraryFormat::pe && facts.status == executable::LibraryStatus::library &&
+        (!whole || libraries != facts.needed.size()))
+        __builtin_trap();
+    for (bool chained : {false, true}) {
+        const pe::RouteDecision decision = pe::library_route(file, chained);
+        if ((decision.route == pe::Route::memory) != (decision.reason == pe::RouteReason::none) ||
+            pe::route_reason_text(decision.reason) == nullptr)
+            __builtin_trap();
+    }
 }
 
 void lay_out(std::span<const std::uint8_t> file)
@@ -84,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         elf::visit_dynamic_names(bytes, header, count_name, &total);
         elf::has_interpreter(bytes, header, interpreter);
     }
+    read_imports(bytes, facts);
     lay_out(bytes);
     return 0;
 }

@@ -82,6 +82,32 @@ TEST(PeImports, LibrariesAndFunctionsOfBothDirectoriesInOrder)
     }
 }
 
+TEST(PeImports, OldDelayLoadDescriptorsHoldAddresses)
+{
+    // A descriptor whose attributes do not say RVAs: its name, its name
+    // table and the names in it are addresses at the preferred base.
+    fixture::Writer w(0);
+    const fixture::PeDll d = importing_dll(false);
+    w.bytes = fixture::make_pe_dll(d);
+    const auto base = static_cast<std::uint32_t>(fixture::image_base(d));
+    const std::size_t desc = data_at(fixture::delay_rva);
+    auto field = [&](std::size_t at) {
+        return std::uint32_t(w.bytes[at]) | std::uint32_t(w.bytes[at + 1]) << 8 | std::uint32_t(w.bytes[at + 2]) << 16 |
+               std::uint32_t(w.bytes[at + 3]) << 24;
+    };
+    w.u32(desc, 0);
+    for (std::size_t at : {desc + 4, desc + 16, data_at(fixture::delay_names_rva)})
+        w.u32(at, field(at) + base);
+    std::vector<std::string> functions;
+    ASSERT_TRUE(pe::visit_imported_functions(w.bytes, headers_of(w.bytes), note_function, &functions));
+    EXPECT_EQ(functions, (std::vector<std::string>{"lua51.dll:lua_gettop", "lua51.dll:", "KERNEL32.dll:Sleep",
+                                                   "delayed zlib1.dll:inflate", "delayed zlib1.dll:",
+                                                   "delayed b.dll:f"}));
+    // An address below the base is none.
+    w.u32(desc + 4, 0x1000);
+    EXPECT_FALSE(pe::visit_imported_functions(w.bytes, headers_of(w.bytes), note_function, &functions));
+}
+
 TEST(PeImports, DamagedTablesAreDamaged)
 {
     // library: the list of libraries is damaged too, not only a function's

@@ -9,6 +9,7 @@
 #include "executables/library_format.hpp"
 #include "executables/program_kind.hpp"
 #include "sample_payload.hpp"
+#include "tests/support/pe_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -450,4 +451,81 @@ TEST(ListProgram, InitNamesAreMarkedWithTheEntryWhoseChunkTheyShare)
                          "8" + two + "pkg.init (init name, chunk of #5)\r\n");
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(l.status, 0);
+}
+
+TEST(ListProgram, EachWindowsDllShowsHowTheProgramLoadsIt)
+{
+    // A DLL that imports another (by its name in other case), the DLL it
+    // imports, which opens no module, a plain one and one with a
+    // thread-local variable, behind a Windows i686 base; the imported one
+    // is entered again under its lower-case file name.
+    auto dll = [](std::vector<std::string> exports, std::vector<std::string> imports, int tls) {
+        fixture::PeDll d;
+        d.exports = std::move(exports);
+        for (const auto& library : imports)
+            d.imports.push_back({library, {"f"}});
+        d.tls_template = tls;
+        return fixture::make_pe_dll(d);
+    };
+    const File libraries[] = {dll({"luaopen_a"}, {"lua51.dll", "B.DLL"}, -1), dll({"b_value"}, {"KERNEL32.dll"}, -1),
+                              dll({"luaopen_plain"}, {"lua51.dll"}, 4), dll({"luaopen_tls"}, {"lua51.dll"}, 8)};
+    File f = pe_head(0x14C, 3);
+    f.resize(sample_base_size, 0xCC);
+    struct Entry {
+        std::uint32_t offset, size;
+        std::string name;
+    };
+    std::vector<Entry> entries = {{0x7C00, 85, "main"}};
+    f.insert(f.end(), sample_chunk_1.begin(), sample_chunk_1.end());
+    for (std::size_t i = 0; i < 4; i++) {
+        uLongf size = compressBound(libraries[i].size());
+        File chunk(size);
+        ASSERT_EQ(compress2(chunk.data(), &size, libraries[i].data(), libraries[i].size(), 9), Z_OK);
+        entries.push_back({static_cast<std::uint32_t>(f.size()), static_cast<std::uint32_t>(size),
+                           std::vector<std::string>{"a", "b", "plain", "tls"}[i]});
+        f.insert(f.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    entries.push_back({entries[2].offset, entries[2].size, "b.dll"});
+    File directory;
+    for (const auto& e : entries) {
+        DirectoryEntry head;
+        head.chunk_offset = e.offset;
+        head.set_chunk_size(e.size);
+        head.set_name_length(static_cast<std::uint32_t>(e.name.size() + 1));
+        auto h = encode_entry_head(head);
+        directory.insert(directory.end(), h.begin(), h.end());
+        directory.insert(directory.end(), e.name.begin(), e.name.end());
+        directory.push_back(0);
+    }
+    PayloadTrailer trailer;
+    trailer.directory_offset = static_cast<std::uint32_t>(f.size());
+    trailer.directory_size = static_cast<std::uint32_t>(directory.size());
+    trailer.entry_count = static_cast<std::uint32_t>(entries.size());
+    f.insert(f.end(), directory.begin(), directory.end());
+    auto t = encode_trailer(trailer);
+    f.insert(f.end(), t.begin(), t.end());
+
+    Listed l = list(f);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(l.status, 0);
+    const std::string kind = "(C module: Windows i686 DLL; ";
+    const std::vector<std::string> modules = {
+        "main",
+        "a " + kind + "luaopen_a; system loader: in a chain of DLLs)",
+        "b " + kind + "opens no module, needed by a; system loader: in a chain of DLLs)",
+        "plain " + kind + "luaopen_plain; memory)",
+        "tls " + kind + "luaopen_tls; system loader: has thread-local variables)",
+        "b.dll (DLL name, chunk of #2)",
+    };
+    for (std::size_t i = 0; i < entries.size(); i++) {
+        std::string row = std::to_string(i) + "  " + std::string(10 - std::to_string(entries[i].offset).size(), ' ') +
+                          std::to_string(entries[i].offset);
+        const std::string tail = (i == 0 ? "          91        1   0x02  stripped  32-bit  yes   "
+                                         : "        4096        -      -  -         -       yes   ") +
+                                 modules[i] + "\r\n";
+        const std::size_t at = l.out.find(row);
+        ASSERT_NE(at, std::string::npos) << row << "\n" << l.out;
+        const std::size_t end = l.out.find("\r\n", at) + 2;
+        EXPECT_TRUE(l.out.substr(at, end - at).ends_with(tail)) << l.out.substr(at, end - at) << "\n" << tail;
+    }
 }

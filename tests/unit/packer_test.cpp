@@ -3,6 +3,7 @@
 #include "packer/chunk_writer.hpp"
 #include "packer/command_line.hpp"
 #include "packer/compile_script.hpp"
+#include "packer/dll_chains.hpp"
 #include "packer/init_alias.hpp"
 #include "packer/module_name.hpp"
 #include "packer/pack_inputs.hpp"
@@ -195,6 +196,100 @@ TEST(ModuleDirectory, SonameEntriesComeFromTheFactsOfTheModules)
                                               {"taken", 11},
                                               {"libx.so.1", 20},
                                               {std::string(payload::max_module_name, 'l'), 25}}));
+}
+
+namespace {
+
+// A Windows DLL packed from path, with its openers and the DLLs it imports.
+CModule dll_module(std::string path, std::vector<std::string> openers, std::vector<std::string> needed,
+                   std::uint32_t offset = 0)
+{
+    CModule m;
+    m.path = std::move(path);
+    m.facts.format = executable::LibraryFormat::pe;
+    m.facts.status = executable::LibraryStatus::library;
+    m.facts.openers = std::move(openers);
+    m.facts.needed = std::move(needed);
+    m.chunk_offset = offset;
+    m.chunk_size = offset + 1;
+    return m;
+}
+
+}  // namespace
+
+TEST(DllChains, AnImportedDllIsEnteredUnderItsLowerCaseFileName)
+{
+    ModuleDirectory directory;
+    ASSERT_TRUE(directory.allocate());
+    ASSERT_TRUE(directory.enter("main", 10, 11));
+    CModule elf;
+    elf.facts.format = executable::LibraryFormat::elf;
+    elf.facts.soname = "libx.so.1";
+    elf.facts.needed = {"zlib1.dll"};  // an ELF library's needs match no DLL
+    elf.chunk_offset = 24;
+    elf.chunk_size = 25;
+    const std::vector<CModule> modules = {
+        dll_module("libs/ssl.dll", {"luaopen_ssl"}, {"lua51.dll", "LIBCRYPTO-3.dll", "KERNEL32.dll"}, 20),
+        dll_module("deps\\libcrypto-3.DLL", {}, {"zlib1.dll"}, 21),
+        dll_module("zlib1.dll", {"luaopen_zlib1"}, {}, 22),
+        dll_module("plain.dll", {"luaopen_plain"}, {"lua51.dll"}, 23),
+        elf,
+    };
+    const DllImports imports = dll_imports(modules);
+    EXPECT_EQ(imports, (DllImports{{1}, {2}, {}, {}, {}}));
+    EXPECT_EQ(imported_dlls(imports), (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_EQ(check_dll_chains(modules), 0);
+    ASSERT_TRUE(append_library_entries(directory, modules));
+    using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(entries_of(directory),
+              (Entries{{"main", 10}, {"libcrypto-3.dll", 21}, {"zlib1.dll", 22}, {"libx.so.1", 24}}));
+
+    // Without a chain, no entry is added.
+    ModuleDirectory alone;
+    ASSERT_TRUE(alone.allocate());
+    ASSERT_TRUE(append_library_entries(alone, {modules[3]}));
+    EXPECT_EQ(alone.entry_count(), 0u);
+}
+
+TEST(DllChains, RefusalsNameTheFiles)
+{
+    struct Case {
+        const char* what;
+        std::vector<CModule> modules;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a cycle",
+         {dll_module("a.dll", {"luaopen_a"}, {"b.dll"}), dll_module("b.dll", {"luaopen_b"}, {"C.dll"}),
+          dll_module("c.dll", {"luaopen_c"}, {"B.DLL"})},
+         "C modules import each other in a cycle: b.dll -> c.dll -> b.dll; the program cannot load DLLs that "
+         "import each other\r\n"},
+        {"a DLL that imports itself", {dll_module("x/a.dll", {"luaopen_a"}, {"a.dll"})},
+         "C modules import each other in a cycle: x/a.dll -> x/a.dll; the program cannot load DLLs that import "
+         "each other\r\n"},
+        {"a DLL nothing loads",
+         {dll_module("a.dll", {"luaopen_a"}, {"lua51.dll"}), dll_module("lib/helper.dll", {}, {"KERNEL32.dll"})},
+         "C module lib/helper.dll opens no module (it exports no luaopen_ function) and no packed DLL imports "
+         "it: nothing in the program could load it\r\n"},
+        {"two DLLs of the name another imports",
+         {dll_module("a.dll", {"luaopen_a"}, {"core.dll"}), dll_module("x/core.dll", {"luaopen_x_core"}, {}),
+          dll_module("y/CORE.dll", {"luaopen_y_core"}, {})},
+         "C modules x/core.dll and y/CORE.dll are both DLL core.dll, which C module a.dll imports: it could get "
+         "either\r\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int status = check_dll_chains(c.modules);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+        EXPECT_EQ(status, 1) << c.what;
+    }
+    // Two DLLs of one name that nothing imports: as on disk in two
+    // folders (socket/core.dll, mime/core.dll).
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_dll_chains({dll_module("socket/core.dll", {"luaopen_socket_core"}, {}),
+                                dll_module("mime/core.dll", {"luaopen_mime_core"}, {})}),
+              0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ScriptList, LinesBecomePaths)
