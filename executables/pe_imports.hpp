@@ -83,4 +83,32 @@ inline bool dll_entry_name(std::string_view file_name, char* out, std::size_t ca
     return true;
 }
 
+// Whether two DLL names are the same to Windows: equal without regard to
+// ASCII case.
+inline bool same_dll_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// A name ending ".dll" (in any case): a DLL's file name, as imports name
+// DLLs and as the directory holds a packed DLL another imports.
+inline bool is_dll_file_name(std::string_view name)
+{
+    return name.size() > 4 && same_dll_name(name.substr(name.size() - 4), ".dll");
+}
+
+// The names C modules import the engine's API from.
+inline bool is_engine_dll(std::string_view name)
+{
+    return same_dll_name(name, "lua51.dll") || same_dll_name(name, "lua5.1.dll");
+}
+
 }  // namespace pe

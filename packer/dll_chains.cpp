@@ -15,8 +15,10 @@ bool is_dll(const CModule& module)
 // The modules that are DLLs of the file name an import names.
 std::vector<std::size_t> dlls_named(const std::vector<CModule>& modules, std::string_view imported)
 {
-    const std::string wanted = dll_entry_name(imported);
     std::vector<std::size_t> found;
+    if (pe::is_engine_dll(imported))
+        return found;  // the program's own engine, through its forwarder (engine_forwarder.hpp)
+    const std::string wanted = dll_entry_name(imported);
     for (std::size_t i = 0; i < modules.size(); i++) {
         if (is_dll(modules[i]) && dll_entry_name(file_name_of(modules[i].path)) == wanted)
             found.push_back(i);

@@ -12,6 +12,7 @@
 #include "../executables/program_kind.hpp"
 #include "../executables/library_facts.hpp"
 #include "../executables/library_route.hpp"
+#include "../executables/pe_imports.hpp"
 #include "base_layout.hpp"
 #include "c_module_check.hpp"
 #include "chunk_facts.hpp"
@@ -283,7 +284,11 @@ void link_dlls(const std::vector<payload::ModuleRecord>& records, Libraries& lib
             if (found == libraries.chunks.end() || found == importer || !is_dll(found->second))
                 continue;
             libraries.dll_names[entry->second] = true;
-            importer->second.chained = found->second.chained = true;
+            // The engine's forwarder is loaded for whoever imports it: it
+            // chains no one.
+            found->second.chained = true;
+            if (!pe::is_engine_dll(imported))
+                importer->second.chained = true;
             // Imported and delay-loaded too, it needs it once.
             auto& needed_by = found->second.needed_by;
             if (needed_by.empty() || needed_by.back() != i)

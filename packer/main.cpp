@@ -16,6 +16,7 @@
 #include "compile_script.hpp"
 #include "data_files.hpp"
 #include "dll_chains.hpp"
+#include "engine_forwarder.hpp"
 #include "directory_and_trailer.hpp"
 #include "follow_requires.hpp"
 #include "options.hpp"
@@ -79,7 +80,8 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (pack_list(ctx, list, facts) != 0 || check_dll_chains(list.modules) != 0)
+    if (pack_list(ctx, list, facts) != 0 || check_dll_chains(list.modules) != 0 ||
+        pack_engine_forwarder(ctx, facts, options.base_path, list.modules) != 0)
         return 1;
     std::uint32_t data_index = 0;
     if (write_data_files(ctx, data, data_index) != 0)

@@ -25,7 +25,6 @@
 // in the program. A DLL the program does not carry comes from the system
 // folder only: never the current folder, the PATH or the program's folder.
 // Part of the runtime stubs, which carry no C++ library.
-#include "../executables/dll_names.hpp"
 #include "../executables/library_route.hpp"
 #include "../executables/pe_imports.hpp"
 #include "../executables/pe_loader.hpp"
@@ -97,7 +96,7 @@ bool resolve_import(void* context, const pe::Import& import, std::uint64_t& addr
     auto* b = static_cast<Binding*>(context);
     const char* library = text_of(import.library);
     FARPROC function = nullptr;
-    if (executable::is_engine_dll(import.library)) {
+    if (pe::is_engine_dll(import.library)) {
         if (!import.name.empty())
             function = GetProcAddress(GetModuleHandleW(nullptr), text_of(import.name));
         if (function == nullptr) {
@@ -370,7 +369,7 @@ Library* map_library(lua_State* L, std::span<const std::uint8_t> bytes, const pe
 void file_name_of(const char* name, char* out, std::size_t capacity)
 {
     std::string_view n(name);
-    if (!executable::is_dll_file_name(n)) {
+    if (!pe::is_dll_file_name(n)) {
         std::size_t dot = n.rfind('.');
         if (dot != std::string_view::npos)
             n = n.substr(dot + 1);
@@ -378,7 +377,7 @@ void file_name_of(const char* name, char* out, std::size_t capacity)
     std::size_t length = n.size() < capacity - 5 ? n.size() : capacity - 5;
     std::memcpy(out, n.data(), length);
     out[length] = 0;
-    if (!executable::is_dll_file_name(n))
+    if (!pe::is_dll_file_name(n))
         std::memcpy(out + length, ".dll", 5);
 }
 
@@ -394,7 +393,7 @@ struct Imports {
 int carried_import(const Imports& imports, const char* lower, void** loaded)
 {
     std::string_view name(lower);
-    if (executable::is_engine_dll(name))
+    if (pe::is_engine_dll(name))
         name = "lua51.dll";  // the forwarder, under the one name the packer gives it
     return imports.library->dependency(imports.library->context, name, loaded);
 }
@@ -405,7 +404,7 @@ bool note_carried_import(void* context, std::string_view library, bool)
 {
     auto* imports = static_cast<Imports*>(context);
     char lower[MAX_PATH + 1];
-    if (executable::is_engine_dll(library) || !executable::lower_dll_name(library, lower, sizeof lower))
+    if (pe::is_engine_dll(library) || !pe::dll_entry_name(library, lower, sizeof lower))
         return true;
     if (imports->library->carries(imports->library->context, lower))
         imports->carried_found = true;
@@ -421,7 +420,7 @@ bool load_import(void* context, std::string_view library, bool)
     const char* name = imports->library->name;
     char lower[MAX_PATH + 1];
     void* loaded = nullptr;
-    if (!executable::lower_dll_name(library, lower, sizeof lower)) {
+    if (!pe::dll_entry_name(library, lower, sizeof lower)) {
         lua_pushfstring(L, "%s imports a DLL of too long a name", name);
     } else {
         switch (carried_import(*imports, lower, &loaded)) {

@@ -1,7 +1,7 @@
 #include "embedded_libraries.hpp"
 
-#include "../executables/dll_names.hpp"
 #include "../executables/library_format.hpp"
+#include "../executables/pe_imports.hpp"
 #include "../executables/opener_name.hpp"
 #include "../platform/platform.hpp"
 
@@ -105,7 +105,7 @@ bool entered_by_file_name(const ModuleIndex* index, ChunkLocation location)
         const payload::ModuleRecord* r = index->record(i);
         std::string_view name = r->name;
         if (r->chunk_offset == location.chunk_offset && r->chunk_size == location.chunk_size &&
-            executable::is_dll_file_name(name))
+            pe::is_dll_file_name(name))
             return true;
     }
     return false;
