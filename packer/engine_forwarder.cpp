@@ -44,8 +44,8 @@ std::string forwarder_path(const std::string& base_path)
     return (std::filesystem::path(base_path).parent_path() / forwarder_entry).string();
 }
 
-// The forwarder's bytes, checked: a small DLL for the base's machine that
-// exports the Lua API and opens no module.
+// The forwarder's bytes, checked: a DLL for the base's machine, far
+// smaller than an engine.
 int read_forwarder(const BaseFacts& base, const std::string& path, const CModule& needing,
                    std::vector<std::uint8_t>& bytes)
 {
@@ -58,7 +58,7 @@ int read_forwarder(const BaseFacts& base, const std::string& path, const CModule
     }
     const executable::LibraryFacts facts = executable::read_library_facts(bytes);
     if (facts.status != executable::LibraryStatus::library || !library_fits_base(facts, base.kind) ||
-        !facts.openers.empty() || bytes.size() > largest_forwarder) {
+        bytes.size() > largest_forwarder) {
         std::fprintf(stderr, "%s is no forwarder of the Lua API for this base: a C module that loads "
                              "through Windows' own loader needs zemblor's lua51.dll beside the base\r\n",
                      path.c_str());

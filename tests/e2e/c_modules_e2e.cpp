@@ -617,10 +617,16 @@ TEST_F(WindowsCModulesInside, AChainOfDllsIsPackedAndListed)
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.err, "");
     const std::string machine = base_description() + " DLL";
+    // The forwarder of the Lua API, which Windows' loader binds chain_a's
+    // imports of lua51.dll to, exports the engine's own openers.
+    const std::string forwarder_openers =
+        "luaopen_base luaopen_bit luaopen_debug luaopen_ffi luaopen_io luaopen_jit luaopen_math luaopen_os "
+        "luaopen_package luaopen_string luaopen_string_buffer luaopen_table";
     const std::vector<std::string> modules = {
         "main",
         "chain_a (C module: " + machine + "; luaopen_chain_a; system loader: in a chain of DLLs)",
         "chain_b (C module: " + machine + "; opens no module, needed by chain_a; system loader: in a chain of DLLs)",
+        "lua51.dll (C module: " + machine + "; " + forwarder_openers + "; system loader: in a chain of DLLs)",
         "chain_b.dll (DLL name, chunk of #2)",
     };
     // Lines end as the packer's text output ends on the target.
@@ -636,6 +642,14 @@ TEST_F(WindowsCModulesInside, AChainOfDllsIsPackedAndListed)
     ASSERT_EQ(rows.size(), modules.size()) << list.out;
     for (std::size_t i = 0; i < rows.size(); i++)
         EXPECT_TRUE(rows[i].ends_with("  yes   " + modules[i])) << rows[i];
+
+    // It runs alone in its folder: chain_a gets the packed chain_b.
+    fs::create_directories(path("alone"));
+    fs::rename(path(exe("app")), path("alone") / exe("app"));
+    RunResult r = run_program(exe("app"), {}, in_folder("alone"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, text("42\n"));
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(WindowsCModulesInside, DllsThatCouldNotLoadAreRefused)

@@ -399,13 +399,22 @@ void E2E::pack(const std::string& stub, const std::string& out, const std::vecto
                const std::vector<std::string>& options)
 {
     copy_stub(stub, "stub.base");
+    // A Windows base has the forwarder lua51.dll beside it, as installed:
+    // the packer takes it in for DLLs that Windows' loader loads. Gone
+    // again afterwards, so that no program of the test finds it.
+    const fs::path forwarder = target().program(stub).parent_path() / "lua51.dll";
+    const bool beside = windows() && fs::exists(forwarder) && !fs::exists(dir / "lua51.dll");
+    if (beside)
+        fs::copy_file(forwarder, dir / "lua51.dll");
     std::vector<std::string> args = {"-q", "-b", "stub.base", "-o", out};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), scripts.begin(), scripts.end());
     RunResult r = zemblor(args);
+    fs::remove(dir / "stub.base");
+    if (beside)
+        fs::remove(dir / "lua51.dll");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
-    fs::remove(dir / "stub.base");
 }
 
 RunResult E2E::run_program(const std::string& name, const std::vector<std::string>& args,
