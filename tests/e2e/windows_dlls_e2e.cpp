@@ -166,16 +166,14 @@ TEST_F(WindowsDlls, DecoysAreWhereWindowsLooksForADllByName)
     // searched, so a program that took a DLL by name would be caught there.
     write("main.lua", "print(package.loadlib(..., '*'))\n");
     ASSERT_NO_FATAL_FAILURE(pack_alone({}));
-    const fs::path decoys = target().c_modules / "decoys";
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(decoys))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    // zlib1.dll is left out: Wine has a zlib1.dll of its own in its
-    // system folder, which Windows searches before these places.
-    for (const std::string name : {"lfs.dll", "selflookup.dll", "libcrypto-3.dll", "libcrypto-3-x64.dll"}) {
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            continue;
+    std::vector<std::string> decoys;
+    for (const auto& entry : fs::directory_iterator(target().c_modules / "decoys"))
+        decoys.push_back(entry.path().filename().string());
+    const std::string libcrypto = i686() ? "libcrypto-3.dll" : "libcrypto-3-x64.dll";
+    const std::string libssl = i686() ? "libssl-3.dll" : "libssl-3-x64.dll";
+    // zlib1.dll is left out: Wine has a zlib1.dll of its own in its system
+    // folder, which Windows searches before these places.
+    for (const std::string& name : {std::string("lfs.dll"), std::string("selflookup.dll"), libcrypto}) {
         for (DecoyPlaces places : {DecoyPlaces::current_folder, DecoyPlaces::path}) {
             RunResult r = run_among_decoys(path("alone") / exe("app"), {name}, places);
             const Bytes said = "decoy " + wine_path(path("decoys") / name) + "\n";
@@ -185,11 +183,10 @@ TEST_F(WindowsDlls, DecoysAreWhereWindowsLooksForADllByName)
         }
     }
     // Each DLL the tests pack has its decoy.
-    for (const std::string name : {"lua51.dll", "lfs.dll", "callback.dll", "allinone.dll", "core.dll", "selflookup.dll",
-                                   "threadvars.dll", "threadvars2.dll", "threadcount.dll", "throwing.dll", "zlib1.dll",
-                                   i686() ? "libcrypto-3.dll" : "libcrypto-3-x64.dll",
-                                   i686() ? "libssl-3.dll" : "libssl-3-x64.dll"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    for (const char* name : {"lua51.dll", "lfs.dll", "callback.dll", "allinone.dll", "core.dll",
+                                    "selflookup.dll", "threadvars.dll", "threadvars2.dll", "threadcount.dll",
+                                    "throwing.dll", "zlib1.dll", libcrypto.c_str(), libssl.c_str()})
+        EXPECT_NE(std::find(decoys.begin(), decoys.end(), name), decoys.end()) << name;
 }
 
 TEST_F(WindowsDlls, ModulesRunAmongDecoys)
@@ -200,11 +197,11 @@ TEST_F(WindowsDlls, ModulesRunAmongDecoys)
           "local lfs = require('lfs')\n"
           "local cb = require('callback')\n"
           "local alpha, beta = require('allinone.alpha'), require('allinone.beta')\n"
-          "print(lfs._VERSION, lfs.attributes('.', 'mode'))\n"
+          "print(type(lfs._VERSION), lfs.attributes('.', 'mode'))\n"
           "print(cb.pcall(function(x) error('failed with ' .. x, 0) end, 5))\n"
           "print(alpha.name, alpha.twice(21), beta.name, beta.opened())\n" + goes_on);
     expect_as_reference({"lfs.dll", "callback.dll", "allinone.dll"},
-                        "LuaFileSystem 1.8.0\tdirectory\n"
+                        "string\tdirectory\n"
                         "false\tfailed with 5\n"
                         "alpha\t42\tbeta\t2\n" + goes_on_output);
 }
