@@ -13,7 +13,7 @@
 # OUTDIR). DLLs of one file name (ASCII case aside) make one decoy, with the
 # names all of them export. A NAME is a file name to make a decoy of
 # without exports when no SOURCE has it. Nothing is done for a decoy that
-# is newer than decoy.c and its sources.
+# is newer than decoy.c and exports the same names as before.
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
@@ -60,16 +60,12 @@ exported_names() {  # DLL
          table { print $NF }' <<< "$dump" | grep -E '^[A-Za-z_][A-Za-z0-9_]*$' || true
 }
 
-# Builds OUTDIR/NAME, exporting each name of the DLLs given as decoy_export.
+# Builds OUTDIR/NAME, exporting each name of the DLLs given as
+# decoy_export, unless it is there, newer than decoy.c and made from the
+# same module definition (kept as OUTDIR/.NAME.def). A decoy whose name
+# differs from NAME only in case is removed.
 build_decoy() {  # NAME DLL...
     local def=$work/$1.def dll
-    if [ "$outdir/$1" -nt "$decoy_source" ]; then
-        local current=1
-        for dll in "${@:2}"; do
-            [ "$outdir/$1" -nt "$dll" ] || current=0
-        done
-        [ "$current" = 0 ] || return 0
-    fi
     {
         echo "LIBRARY \"$1\""
         echo "EXPORTS"
@@ -77,8 +73,14 @@ build_decoy() {  # NAME DLL...
             exported_names "$dll"
         done | sort -u | awk '$0 != "DllMain" && $0 != "decoy_export" { print "    " $0 " = decoy_export" }'
     } > "$def"
+    if [ "$outdir/$1" -nt "$decoy_source" ] && cmp -s "$def" "$outdir/.$1.def"; then
+        return 0
+    fi
     "$cc" -O2 -s -shared -static-libgcc -o "$work/$1" "$work/decoy.o" "$def"
+    find "$outdir" -maxdepth 1 -iname "$1" ! -name "$1" -delete
+    find "$outdir" -maxdepth 1 -iname ".$1.def" ! -name ".$1.def" -delete
     mv "$work/$1" "$outdir/$1"
+    mv "$def" "$outdir/.$1.def"
 }
 
 make_work_dir
