@@ -28,6 +28,10 @@ check_windows_arch "$arch"
 shift 2
 sources=() names=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    if [ ! -e "$1" ]; then
+        echo "$0: $1 is missing" >&2
+        exit 1
+    fi
     sources+=("$1")
     shift
 done
@@ -41,12 +45,10 @@ list_dlls() {
     local source
     for source in "${sources[@]}"; do
         if [ -d "$source" ]; then
-            find "$(cd "$source" && pwd)" -path "$outdir" -prune -o -path '*/.*' -prune -o -type f -iname '*.dll' -print
-        elif [ -f "$source" ]; then
-            echo "$source"
+            find "$(cd "$source" && pwd)" -mindepth 1 \( -path "$outdir" -o -name '.*' \) -prune -o \
+                -type f -iname '*.dll' -print
         else
-            echo "$0: $source is missing" >&2
-            exit 1
+            echo "$source"
         fi
     done
 }
