@@ -63,8 +63,9 @@ protected:
         fs::rename(path(exe("app")), path("alone") / exe("app"));
     }
 
-    // The packed program's run against the reference: the same bytes on
-    // both streams, the same status.
+    // The reference must print expected_out, what Windows gives (a check
+    // of the DLLs and of Wine); the packed program, run among the decoys,
+    // must then give the same bytes on both streams and the same status.
     void expect_as_reference(const std::vector<std::string>& modules, const Bytes& expected_out)
     {
         RunResult expected = reference(modules);
