@@ -3,7 +3,7 @@
 # for Windows are built in the wild: against the import library of the
 # engine's own lua51.dll, so that each imports its API from "lua51.dll".
 #
-#   scripts/deps/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE
+#   scripts/deps/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE [DLL-FOLDER...]
 #
 # ENGINE is the folder of scripts/deps/build-windows-engine.sh. Leaves in
 # OUTDIR:
@@ -20,32 +20,57 @@
 #                  which opens no module (tests/c_modules/chain_a.c, chain_b.c)
 #   cycle/cycle_a.dll, cycle/cycle_b.dll  two C modules that import each
 #                  other (tests/c_modules/cycle_a.c, cycle_b.c)
+#   selflookup.dll   looks itself up through Windows: by address, handle and
+#                  name, its resources (tests/c_modules/selflookup.c, .rc)
+#   threadvars.dll   native thread-local variables, one small and one of
+#                  64 KiB, in its TLS template (tests/c_modules/threadvars.c)
+#   threadvars2.dll  the same file under a second name (it opens as both)
+#   threadcount.dll  counts its DllMain's thread notifications for a thread
+#                  it starts (tests/c_modules/threadcount.c)
+#   throwing.dll   a C++ module that throws and catches inside itself
+#                  (tests/c_modules/throwing.cpp)
+#   decoys/        a decoy of each DLL above, of lua51.dll, zlib1.dll,
+#                  OpenSSL's DLLs and each DLL in the DLL-FOLDERs (the other
+#                  DLLs the tests pack): loaded, it says "decoy" and ends
+#                  the process (scripts/deps/build-windows-decoys.sh)
 # Nothing is done when they are already there and newer than their sources.
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 OUTDIR i686|x86_64 ENGINE" >&2
+if [ $# -lt 3 ]; then
+    echo "usage: $0 OUTDIR i686|x86_64 ENGINE [DLL-FOLDER...]" >&2
     exit 2
 fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 outdir=$1
 arch=$2
 engine=$(cd "$3" && pwd)
+dll_folders=("${@:4}")
 check_windows_arch "$arch"
 cc=$arch-w64-mingw32-gcc
-callback=$root/tests/c_modules/callback.c
-allinone=$root/tests/c_modules/allinone.c
-system_core=$root/tests/c_modules/system_core.c
+sources=$root/tests/c_modules
+callback=$sources/callback.c
+allinone=$sources/allinone.c
+system_core=$sources/system_core.c
 for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
     [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-engine.sh)" >&2; exit 1; }
 done
 
 outdir=$(absolute_dir "$outdir")
+make_work_dir "$outdir/.build.XXXXXX"
 # -static-libgcc: no libgcc DLL beside the modules.
 build_module() {  # OUTPUT SOURCE [GCC-ARGUMENT...]
     "$cc" -O2 -s -shared -static-libgcc -o "$1" "${@:2}" -I"$engine/include" \
         "$engine/libluajit-5.1.dll.a"
+}
+
+# Whether OUTPUT is missing or older than one of the SOURCEs.
+stale() {  # OUTPUT SOURCE...
+    local source
+    for source in "${@:2}"; do
+        [ "$1" -nt "$source" ] || return 0
+    done
+    return 1
 }
 
 if [ ! "$outdir/callback.dll" -nt "$callback" ]; then
@@ -90,10 +115,26 @@ if [ ! "$outdir/cycle/cycle_a.dll" -nt "$cycle_a" ] || [ ! "$outdir/cycle/cycle_
     build_module "$outdir/cycle/cycle_b.dll" "$cycle_b" "$outdir/cycle/libcycle_a.a"
     rm -f "$outdir/cycle/libcycle_a.a" "$outdir/cycle/libcycle_b.a"
 fi
+if stale "$outdir/selflookup.dll" "$sources/selflookup.c" "$sources/selflookup.rc" "$sources/selflookup.h"; then
+    "$arch-w64-mingw32-windres" -I"$sources" -O coff -o "$work/selflookup.res.o" "$sources/selflookup.rc"
+    build_module "$outdir/selflookup.dll" "$sources/selflookup.c" "$work/selflookup.res.o"
+fi
+if stale "$outdir/threadvars.dll" "$sources/threadvars.c"; then
+    build_module "$outdir/threadvars.dll" "$sources/threadvars.c"
+fi
+if stale "$outdir/threadvars2.dll" "$outdir/threadvars.dll"; then
+    cp "$outdir/threadvars.dll" "$outdir/threadvars2.dll"
+fi
+if stale "$outdir/threadcount.dll" "$sources/threadcount.c"; then
+    build_module "$outdir/threadcount.dll" "$sources/threadcount.c"
+fi
+if stale "$outdir/throwing.dll" "$sources/throwing.cpp"; then
+    "$arch-w64-mingw32-g++" -O2 -s -shared -static-libgcc -static-libstdc++ -o "$outdir/throwing.dll" \
+        "$sources/throwing.cpp" -I"$engine/include" "$engine/libluajit-5.1.dll.a"
+fi
 
 if [ ! -s "$outdir/lfs.dll" ] || [ ! -s "$outdir/term/core.dll" ]; then
     . "$root/scripts/deps/deb-src.sh"
-    make_work_dir "$outdir/.debian-build.XXXXXX"
     src=$(unpack_source lua-filesystem "$work/lfs")
     build_module "$work/lfs.dll" "$src/src/lfs.c" "$src/src/lfs.def"
     src=$(unpack_source lua-term "$work/term")
@@ -108,7 +149,9 @@ fi
 # Each must import the engine's API from lua51.dll, as modules in the wild do.
 # (objdump's output taken whole first: under pipefail, a grep -q that stops
 # reading early would kill it with SIGPIPE.)
-for module in lfs.dll callback.dll allinone.dll term/core.dll system/core.dll; do
+modules=(lfs.dll callback.dll allinone.dll term/core.dll system/core.dll selflookup.dll threadvars.dll
+         threadcount.dll throwing.dll)
+for module in "${modules[@]}"; do
     imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$module")
     if ! grep -q 'DLL Name: lua51.dll' <<< "$imports"; then
         echo "$0: $module does not import lua51.dll" >&2
@@ -120,4 +163,35 @@ if ! grep -q 'DLL Name: Chain_B.DLL' <<< "$imports"; then
     echo "$0: chain/chain_a.dll does not import Chain_B.DLL" >&2
     exit 1
 fi
+
+# Each of the tests' own modules must be what its tests take it for.
+check_module() {  # MODULE PATTERN WHAT
+    local dump
+    dump=$("$arch-w64-mingw32-objdump" -p -h "$outdir/$1")
+    if ! grep -Eq "$2" <<< "$dump"; then
+        echo "$0: $1 $3" >&2
+        exit 1
+    fi
+}
+for function in GetModuleHandleExW GetModuleFileNameW LoadStringW FindResourceW; do
+    check_module selflookup.dll "[0-9] +$function\$" "does not import $function"
+done
+check_module selflookup.dll "Resource Directory \[\.rsrc\]" "has no resources"
+check_module threadvars.dll "Thread Storage Directory \[\.tls\]" "has no TLS directory"
+# Its template holds the two variables: more than 64 KiB.
+check_module threadvars.dll "\.tls +000(1|[2-9a-f])[0-9a-f]{4} " "has no 64 KiB TLS template"
+if "$arch-w64-mingw32-objdump" -p "$outdir/throwing.dll" | grep -Eq 'DLL Name: lib(stdc\+\+|gcc)'; then
+    echo "$0: throwing.dll needs the C++ runtime's DLLs" >&2
+    exit 1
+fi
+
+# The engine's lua51.dll, which every module imports by name, has a decoy
+# too; OpenSSL's DLLs always do, with their names only when the DLLs
+# themselves are not among the DLL-FOLDERs.
+case $arch in
+    i686) openssl=(libcrypto-3.dll libssl-3.dll) ;;
+    x86_64) openssl=(libcrypto-3-x64.dll libssl-3-x64.dll) ;;
+esac
+bash "$root/scripts/deps/build-windows-decoys.sh" "$outdir/decoys" "$arch" "$outdir" "$engine/lua51.dll" \
+    "/usr/$arch-w64-mingw32/lib/zlib1.dll" "${dll_folders[@]}" -- "${openssl[@]}"
 echo "C modules for $arch Windows in $outdir" >&2

@@ -439,6 +439,31 @@ RunResult E2E::run_alone(const Bytes& program)
     return run_program(exe("app"), {}, options);
 }
 
+std::string wine_path(const fs::path& folder)
+{
+    std::string path = "Z:" + fs::absolute(folder).string();
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return path;
+}
+
+RunResult E2E::run_among_decoys(const fs::path& program, const std::vector<std::string>& args, DecoyPlaces places)
+{
+    const fs::path decoys = dir / "decoys", elsewhere = dir / "elsewhere";
+    if (!fs::exists(decoys))
+        fs::copy(target().c_modules / "decoys", decoys);
+    fs::create_directories(elsewhere);
+    RunOptions options;
+    options.cwd = places == DecoyPlaces::path ? elsewhere : decoys;
+    // Wine adds WINEPATH to the PATH its programs see.
+    options.env["WINEPATH"] = places == DecoyPlaces::current_folder ? "" : wine_path(decoys);
+    std::vector<std::string> argv = {fs::absolute(program).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+}
+
 RunResult E2E::luajit(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> argv = {target().luajit};

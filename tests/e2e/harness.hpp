@@ -22,6 +22,11 @@
 //                        the folder of Debian's lfs.so, term/core.so and
 //                        system/core.so (scripts/deps/fetch-arm64-c-modules.sh)
 //   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
+//
+// Windows: ZEMBLOR_C_MODULES/decoys holds a decoy of each DLL name the
+// tests pack (and of lua51.dll, zlib1.dll and OpenSSL's): loaded, it writes
+// "decoy <its path>" to both output streams and ends the process with
+// status 99 (scripts/deps/build-windows-decoys.sh).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -129,6 +134,17 @@ struct ReadPayload {
 };
 ReadPayload read_payload(const Bytes& file);
 
+// Where run_among_decoys puts the decoy DLLs: where Windows looks for a
+// DLL loaded by name after the program's own folder and the system's.
+enum class DecoyPlaces {
+    current_folder_and_path,
+    current_folder,
+    path,
+};
+
+// The Windows path of a folder as Wine shows it (drive Z: is the root).
+std::string wine_path(const fs::path& folder);
+
 // Each test runs in a fresh folder of its own.
 class E2E : public testing::Test {
 protected:
@@ -158,6 +174,13 @@ protected:
     // A program's bytes run as app (app.exe) from a folder of its own,
     // where no file on disk can stand in for a module.
     RunResult run_alone(const Bytes& program);
+    // Windows: runs a program from a current folder other than its own,
+    // with the decoys (a copy of ZEMBLOR_C_MODULES/decoys in the test's
+    // folder) as the current folder and on PATH (WINEPATH under Wine), or
+    // in one of those places: a program that loads a DLL by name instead of
+    // the one it carries says "decoy" and ends with status 99.
+    RunResult run_among_decoys(const fs::path& program, const std::vector<std::string>& args = {},
+                               DecoyPlaces places = DecoyPlaces::current_folder_and_path);
     // The oracle: the target's luajit in the test's folder, with env added
     // to its environment.
     RunResult luajit(const std::vector<std::string>& args,
