@@ -145,11 +145,12 @@ upstream_tarball_sha256() {  # PACKAGE VERSION
 # Debian's changes. Only the tarball is needed: apt's failure to fetch the
 # rest (some archives serve the upstream tarball alone) is not one.
 fetch_upstream_tarball() {  # PACKAGE VERSION DIR
-    local orig
+    local orig said
     mkdir -p "$3"
-    (cd "$3" && apt_fetch source --download-only "$1=$2" >&2) || true
+    said=$(cd "$3" && apt_fetch source --download-only "$1=$2" 2>&1) || true
     orig=$(find "$3" -maxdepth 1 -type f -name "$1_*.orig.tar.*" ! -name '*.asc' | head -n 1)
     if [ -z "$orig" ]; then
+        printf '%s\n' "$said" >&2
         echo "$0: apt-get source $1=$2 fetched no upstream tarball into $3" >&2
         exit 1
     fi

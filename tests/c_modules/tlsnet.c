@@ -28,6 +28,7 @@
 
 typedef struct Context {
     SSL_CTX *ctx;
+    int server;  /* its connections accept, or connect */
 } Context;
 
 typedef struct Connection {
@@ -131,6 +132,7 @@ static int tlsnet_context(lua_State *L)
     lua_pop(L, 1);
     c = (Context *)lua_newuserdata(L, sizeof(Context));
     c->ctx = NULL;
+    c->server = server;
     luaL_getmetatable(L, CONTEXT_TYPE);
     lua_setmetatable(L, -2);
     c->ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
@@ -162,6 +164,10 @@ static int tlsnet_wrap(lua_State *L)
         return push_failure(L, "cannot make a TLS connection");
     if (SSL_set_fd(c->ssl, (int)fd) != 1)
         return push_failure(L, "cannot attach the socket");
+    if (context->server)
+        SSL_set_accept_state(c->ssl);
+    else
+        SSL_set_connect_state(c->ssl);
     return 1;
 }
 

@@ -114,7 +114,8 @@ local function exchange(trusted)
     {name = 'client', body = coroutine.create(function()
       call(client_sock, client, 'handshake')
       call(client_sock, client, 'send', 'ping from the client\n')
-      heard[#heard + 1] = 'client heard ' .. receive_line(client_sock, client)
+      local line = receive_line(client_sock, client)
+      heard[#heard + 1] = 'client heard ' .. line
     end)}}
   server:close() client:close()
   server_sock:close() client_sock:close()
