@@ -5,6 +5,13 @@
 // in its folder, from another current folder, with decoys of its DLLs on
 // PATH, and must print what the engine's luajit.exe prints running the same
 // script with the same DLLs beside it.
+//
+// Under Wine, zlib1.dll is Wine's own in every process: its user32.dll
+// imports a builtin zlib1.dll, and a load of a file named zlib1.dll, even by
+// full path, gives that builtin (Debian's Wine 8). There the zlib case shows
+// that a program carrying a DLL and the DLL it imports packs and runs as
+// luajit.exe does, not which zlib1.dll served it; the TLS case, whose DLLs
+// Wine has none of, shows the carried DLLs bound.
 #include "harness.hpp"
 
 #include <algorithm>
