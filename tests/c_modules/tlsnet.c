@@ -214,6 +214,16 @@ static int connection_receive(lua_State *L)
     return push_ssl_status(L, c, status, "receive failed");
 }
 
+/* Frees the connection without a word to the peer: collected, its socket
+ * may be closed already and its descriptor another socket's. */
+static int connection_gc(lua_State *L)
+{
+    Connection *c = (Connection *)luaL_checkudata(L, 1, CONNECTION_TYPE);
+    SSL_free(c->ssl);
+    c->ssl = NULL;
+    return 0;
+}
+
 /* Sends TLS's closing alert (once: no wait for the peer's) and frees the
  * connection. */
 static int connection_close(lua_State *L)
@@ -221,11 +231,9 @@ static int connection_close(lua_State *L)
     Connection *c = (Connection *)luaL_checkudata(L, 1, CONNECTION_TYPE);
     if (c->ssl != NULL) {
         SSL_shutdown(c->ssl);
-        SSL_free(c->ssl);
-        c->ssl = NULL;
         ERR_clear_error();
     }
-    return 0;
+    return connection_gc(L);
 }
 
 static int tlsnet_version(lua_State *L)
@@ -259,7 +267,7 @@ __declspec(dllexport) int luaopen_tlsnet(lua_State *L)
     lua_newtable(L);
     luaL_register(L, NULL, connection_methods);
     lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, connection_close);
+    lua_pushcfunction(L, connection_gc);
     lua_setfield(L, -2, "__gc");
     lua_pop(L, 1);
     lua_newtable(L);
