@@ -31,6 +31,9 @@ aarch64=(binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cr
 # Icons for the tests of the resource options: made with ImageMagick,
 # packed and read back with icoutils.
 windows+=(icoutils imagemagick)
+# perl runs OpenSSL's Configure (scripts/deps/build-windows-openssl.sh), whose
+# modules perl-base lacks.
+windows+=(perl)
 # A virtual X display, a window tool and screenshots: the failure dialog of
 # windowed programs is tested as a real window.
 dialog=(xvfb xdotool imagemagick)

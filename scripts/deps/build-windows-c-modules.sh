@@ -3,10 +3,10 @@
 # for Windows are built in the wild: against the import library of the
 # engine's own lua51.dll, so that each imports its API from "lua51.dll".
 #
-#   scripts/deps/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE [DLL-FOLDER...]
+#   scripts/deps/build-windows-c-modules.sh OUTDIR i686|x86_64 ENGINE OPENSSL [DLL-FOLDER...]
 #
-# ENGINE is the folder of scripts/deps/build-windows-engine.sh. Leaves in
-# OUTDIR:
+# ENGINE is the folder of scripts/deps/build-windows-engine.sh, OPENSSL that
+# of scripts/deps/build-windows-openssl.sh. Leaves in OUTDIR:
 #   lfs.dll        lua-filesystem, from Debian's source package
 #   callback.dll   the tests' own module that calls back into the engine
 #                  (tests/c_modules/callback.c)
@@ -33,28 +33,48 @@
 #                  OpenSSL's DLLs and each DLL in the DLL-FOLDERs (the other
 #                  DLLs the tests pack): loaded, it says "decoy" and ends
 #                  the process (scripts/deps/build-windows-decoys.sh)
+#   socket/core.dll, mime/core.dll  luasocket's C parts, from Debian's
+#                  source package (socket/core.dll imports ws2_32.dll)
+#   zstream.dll    the tests' deflate and inflate streams
+#                  (tests/c_modules/zstream.c), importing zlib1.dll
+#   zlib1.dll      Debian's zlib for mingw (libz-mingw-w64-dev)
+#   tlsnet.dll     the tests' TLS over luasocket's sockets
+#                  (tests/c_modules/tlsnet.c), importing libssl and libcrypto
+#   libssl-3*.dll, libcrypto-3*.dll  OpenSSL's DLLs, copied from OPENSSL
 # Nothing is done when they are already there and newer than their sources.
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
-if [ $# -lt 3 ]; then
-    echo "usage: $0 OUTDIR i686|x86_64 ENGINE [DLL-FOLDER...]" >&2
+if [ $# -lt 4 ]; then
+    echo "usage: $0 OUTDIR i686|x86_64 ENGINE OPENSSL [DLL-FOLDER...]" >&2
     exit 2
 fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 outdir=$1
 arch=$2
 engine=$(cd "$3" && pwd)
-dll_folders=("${@:4}")
+openssl=$(cd "$4" && pwd)
+dll_folders=("${@:5}")
 check_windows_arch "$arch"
 cc=$arch-w64-mingw32-gcc
+case $arch in
+    i686) openssl_suffix="" ;;
+    x86_64) openssl_suffix=-x64 ;;
+esac
+mingw_lib=/usr/$arch-w64-mingw32/lib
 sources=$root/tests/c_modules
 callback=$sources/callback.c
 allinone=$sources/allinone.c
 system_core=$sources/system_core.c
+zstream=$sources/zstream.c
+tlsnet=$sources/tlsnet.c
 for f in "$engine/libluajit-5.1.dll.a" "$engine/include/lua.h"; do
     [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-engine.sh)" >&2; exit 1; }
 done
+for f in "$openssl/lib/libssl.dll.a" "$openssl/include/openssl/ssl.h"; do
+    [ -s "$f" ] || { echo "$0: $f is missing (scripts/deps/build-windows-openssl.sh)" >&2; exit 1; }
+done
+[ -s "$mingw_lib/libz.dll.a" ] || { echo "$0: $mingw_lib/libz.dll.a is missing (scripts/setup.sh all)" >&2; exit 1; }
 
 outdir=$(absolute_dir "$outdir")
 make_work_dir "$outdir/.build.XXXXXX"
@@ -133,6 +153,25 @@ if stale "$outdir/throwing.dll" "$sources/throwing.cpp"; then
         "$sources/throwing.cpp" -I"$engine/include" "$engine/libluajit-5.1.dll.a"
 fi
 
+# Copies FILE into OUTDIR unless the same bytes are there.
+copy_beside() {  # FILE
+    cmp -s "$1" "$outdir/$(basename "$1")" || cp "$1" "$outdir/"
+}
+
+# Against Debian's zlib1.dll (its import library, not the static libz.a).
+if [ ! "$outdir/zstream.dll" -nt "$zstream" ]; then
+    build_module "$outdir/zstream.dll" "$zstream" "$mingw_lib/libz.dll.a"
+fi
+copy_beside "$mingw_lib/zlib1.dll"
+
+# Against OpenSSL's DLLs; built again when those are.
+if [ ! "$outdir/tlsnet.dll" -nt "$tlsnet" ] || [ ! "$outdir/tlsnet.dll" -nt "$openssl/source.sha256" ]; then
+    build_module "$outdir/tlsnet.dll" "$tlsnet" -I"$openssl/include" \
+        "$openssl/lib/libssl.dll.a" "$openssl/lib/libcrypto.dll.a"
+fi
+copy_beside "$openssl/libssl-3$openssl_suffix.dll"
+copy_beside "$openssl/libcrypto-3$openssl_suffix.dll"
+
 if [ ! -s "$outdir/lfs.dll" ] || [ ! -s "$outdir/term/core.dll" ]; then
     . "$root/scripts/deps/deb-src.sh"
     src=$(unpack_source lua-filesystem "$work/lfs")
@@ -146,11 +185,26 @@ if [ ! -s "$outdir/lfs.dll" ] || [ ! -s "$outdir/term/core.dll" ]; then
     mv "$work/term-core.dll" "$outdir/term/core.dll"
 fi
 
+# luasocket's cores, from the files its makefile names for mingw, with its
+# definitions (its WINVER: the socket calls of Windows XP and later).
+if [ ! -s "$outdir/socket/core.dll" ] || [ ! -s "$outdir/mime/core.dll" ]; then
+    . "$root/scripts/deps/deb-src.sh"
+    [ -n "${work:-}" ] || make_work_dir "$outdir/.debian-build.XXXXXX"
+    src=$(unpack_source luasocket "$work/luasocket" lua-socket)/src
+    defines=(-DLUASOCKET_NODEBUG -DWINVER=0x0501)
+    build_module "$work/socket-core.dll" "${defines[@]}" \
+        "$src"/{luasocket,timeout,buffer,io,auxiliar,compat,options,inet,wsocket,except,select,tcp,udp}.c -lws2_32
+    build_module "$work/mime-core.dll" "${defines[@]}" "$src"/{mime,compat}.c
+    mkdir -p "$outdir/socket" "$outdir/mime"
+    mv "$work/socket-core.dll" "$outdir/socket/core.dll"
+    mv "$work/mime-core.dll" "$outdir/mime/core.dll"
+fi
+
 # Each must import the engine's API from lua51.dll, as modules in the wild do.
 # (objdump's output taken whole first: under pipefail, a grep -q that stops
 # reading early would kill it with SIGPIPE.)
-modules=(lfs.dll callback.dll allinone.dll term/core.dll system/core.dll selflookup.dll threadvars.dll
-         threadcount.dll throwing.dll)
+modules=(lfs.dll callback.dll allinone.dll term/core.dll system/core.dll socket/core.dll mime/core.dll
+         zstream.dll tlsnet.dll selflookup.dll threadvars.dll threadcount.dll throwing.dll)
 for module in "${modules[@]}"; do
     imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$module")
     if ! grep -q 'DLL Name: lua51.dll' <<< "$imports"; then
@@ -158,6 +212,20 @@ for module in "${modules[@]}"; do
         exit 1
     fi
 done
+# And the modules that stand for DLL chains must import what they are for.
+needs_import() {  # MODULE DLL
+    imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$1")
+    if ! grep -qiF "DLL Name: $2" <<< "$imports"; then
+        echo "$0: $1 does not import $2" >&2
+        exit 1
+    fi
+}
+needs_import zstream.dll zlib1.dll
+needs_import tlsnet.dll "libssl-3$openssl_suffix.dll"
+needs_import tlsnet.dll "libcrypto-3$openssl_suffix.dll"
+needs_import "libssl-3$openssl_suffix.dll" "libcrypto-3$openssl_suffix.dll"
+needs_import socket/core.dll ws2_32.dll
+
 imports=$("$arch-w64-mingw32-objdump" -p "$outdir/chain/chain_a.dll")
 if ! grep -q 'DLL Name: Chain_B.DLL' <<< "$imports"; then
     echo "$0: chain/chain_a.dll does not import Chain_B.DLL" >&2
@@ -188,10 +256,7 @@ fi
 # The engine's lua51.dll, which every module imports by name, has a decoy
 # too; OpenSSL's DLLs always do, with their names only when the DLLs
 # themselves are not among the DLL-FOLDERs.
-case $arch in
-    i686) openssl=(libcrypto-3.dll libssl-3.dll) ;;
-    x86_64) openssl=(libcrypto-3-x64.dll libssl-3-x64.dll) ;;
-esac
+openssl_names=("libcrypto-3$openssl_suffix.dll" "libssl-3$openssl_suffix.dll")
 bash "$root/scripts/deps/build-windows-decoys.sh" "$outdir/decoys" "$arch" "$outdir" "$engine/lua51.dll" \
-    "/usr/$arch-w64-mingw32/lib/zlib1.dll" "${dll_folders[@]}" -- "${openssl[@]}"
+    "$mingw_lib/zlib1.dll" "${dll_folders[@]}" -- "${openssl_names[@]}"
 echo "C modules for $arch Windows in $outdir" >&2

@@ -5,6 +5,9 @@
 #   . scripts/deps/deb-src.sh
 #   ensure_deb_src PACKAGE...
 #   tree=$(unpack_source PACKAGE DIR [INSTALLED-BINARY-PACKAGE])
+#   version=$(source_version PACKAGE [INSTALLED-BINARY-PACKAGE])
+#   sum=$(upstream_tarball_sha256 PACKAGE VERSION)
+#   tarball=$(fetch_upstream_tarball PACKAGE VERSION DIR)
 #
 # When apt does not know every one of the given source packages, its index is
 # fetched again; when no deb-src entry is configured, or that did not help,
@@ -106,6 +109,52 @@ unpack_upstream_tarball() {  # PACKAGE DIR
     mkdir -p "$tree"
     tar -xf "$orig" -C "$tree" --strip-components=1
     echo "$tree"
+}
+
+# The version of Debian's source package PACKAGE to build: that of the
+# installed binary package INSTALLED when apt still offers it, otherwise the
+# newest apt knows.
+source_version() {  # PACKAGE [INSTALLED]
+    local installed="" versions
+    ensure_deb_src "$1" >&2
+    [ -n "${2:-}" ] && installed=$(dpkg-query -W -f='${source:Version}' "$2" 2>/dev/null || true)
+    versions=$(apt-cache showsrc "$1" | awk -v p="$1" '/^Package: / { ours = ($2 == p) }
+                                                      ours && /^Version: / { print $2 }')
+    if [ -n "$installed" ] && grep -qxF "$installed" <<< "$versions"; then
+        echo "$installed"
+    else
+        sort -V <<< "$versions" | tail -n 1
+    fi
+}
+
+# The sha256 of the upstream tarball (PACKAGE_UPSTREAM.orig.tar.*, not its
+# signature) of version VERSION of the source package PACKAGE, as apt's
+# signed index lists it: known without fetching anything.
+upstream_tarball_sha256() {  # PACKAGE VERSION
+    apt-cache showsrc "$1" 2>/dev/null |
+        awk -v p="$1" -v v="$2" '
+            /^Package: / { ours = ($2 == p) }
+            /^Version: / { ours = ours && ($2 == v) }
+            /^[^ ]/ { sums = ($1 == "Checksums-Sha256:") }
+            ours && sums && !found && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ { print $1; found = 1 }'
+}
+
+# Fetches the source package PACKAGE=VERSION into the folder DIR without
+# unpacking it (apt checks every file it fetches against its signed index)
+# and prints the path of its upstream tarball: upstream's tree without
+# Debian's changes. Only the tarball is needed: apt's failure to fetch the
+# rest (some archives serve the upstream tarball alone) is not one.
+fetch_upstream_tarball() {  # PACKAGE VERSION DIR
+    local orig said
+    mkdir -p "$3"
+    said=$(cd "$3" && apt_fetch source --download-only "$1=$2" 2>&1) || true
+    orig=$(find "$3" -maxdepth 1 -type f -name "$1_*.orig.tar.*" ! -name '*.asc' | head -n 1)
+    if [ -z "$orig" ]; then
+        printf '%s\n' "$said" >&2
+        echo "$0: apt-get source $1=$2 fetched no upstream tarball into $3" >&2
+        exit 1
+    fi
+    echo "$orig"
 }
 
 # The make arguments that run LuaJIT's 32-bit host tools (minilua, buildvm)

@@ -134,8 +134,11 @@ export ZEMBLOR_TARGET=windows ZEMBLOR_DIST=$tree/dist ZEMBLOR_LAUNCHER=$WINELOAD
 # The oracle, beside the engine's own lua51.dll; that DLL is also the full
 # engine that C modules of packed programs must not bind.
 export ZEMBLOR_LUAJIT=$tree/engine/luajit.exe ZEMBLOR_FULL_ENGINE=$tree/engine/lua51.dll
+# OpenSSL's DLLs, for the module in a chain of DLLs: built once (it takes
+# minutes), then reused while Debian's openssl source stays the same.
+bash "$root/scripts/deps/build-windows-openssl.sh" "$tree/openssl" "$arch"
 # C modules as they come in the wild: built against the engine's lua51.dll.
-bash "$root/scripts/deps/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine"
+bash "$root/scripts/deps/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine" "$tree/openssl"
 export ZEMBLOR_C_MODULES=$tree/c-modules
 # The programs carry their engine: no search path leads to a lua51.dll.
 unset WINEPATH
