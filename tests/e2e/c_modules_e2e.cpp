@@ -460,7 +460,7 @@ TEST_F(CModules, LibrariesThatCannotLoadAreCatchableErrors)
     const Bytes expected_end = text(
         "noopener\tfalse\t" + loading("noopener", "noopener") + "undefined symbol: luaopen_noopener\n" +
         "needy.core\tfalse\t" + loading("needy.core", "needy") +
-        (win ? "needy needs msvcrz.dll, which cannot be loaded (error 126)\n"
+        (win ? "needy needs msvcrz.dll, which is neither in the program nor in the system folder (error 126)\n"
              : "libzzz.so.3: cannot open shared object file: No such file or directory\n") +
         "still running\n");
     ASSERT_GE(r.out.size(), expected_end.size()) << r.out;
