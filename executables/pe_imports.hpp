@@ -102,7 +102,8 @@ inline bool same_dll_name(std::string_view a, std::string_view b)
 // DLLs and as the directory holds a packed DLL another imports.
 inline bool is_dll_file_name(std::string_view name)
 {
-    return name.size() > 4 && same_dll_name(name.substr(name.size() - 4), ".dll");
+    // (No substr: its range check would bring in the C++ library.)
+    return name.size() > 4 && same_dll_name(std::string_view(name.data() + name.size() - 4, 4), ".dll");
 }
 
 // The names C modules import the engine's API from.

@@ -372,7 +372,7 @@ void file_name_of(const char* name, char* out, std::size_t capacity)
     if (!pe::is_dll_file_name(n)) {
         std::size_t dot = n.rfind('.');
         if (dot != std::string_view::npos)
-            n = n.substr(dot + 1);
+            n = std::string_view(n.data() + dot + 1, n.size() - dot - 1);
     }
     std::size_t length = n.size() < capacity - 5 ? n.size() : capacity - 5;
     std::memcpy(out, n.data(), length);
