@@ -207,10 +207,20 @@ void attach_thread(Library* library)
     notify(library, DLL_THREAD_ATTACH, nullptr);
 }
 
+// Tells the mapped libraries, last started first, that the process ends.
+void detach_libraries()
+{
+    while (Library* library = first_started()) {
+        started_libraries = library->started_before;
+        notify(library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+    }
+}
+
 // The program's TLS callback: Windows calls it for every thread that starts
-// or ends, and once the process ends (after its other threads have gone),
-// and it passes each on to the mapped libraries, as Windows passes them to
-// the DLLs it loaded.
+// or ends, and it passes each on to the mapped libraries, as Windows passes
+// them to the DLLs it loaded. The process's end reaches them through the C
+// runtime's exit (std::atexit), or here when the process ends without it
+// (ExitProcess called directly) where Windows calls this for that too.
 void NTAPI pass_on_notification(PVOID, DWORD reason, PVOID)
 {
     switch (reason) {
@@ -222,10 +232,7 @@ void NTAPI pass_on_notification(PVOID, DWORD reason, PVOID)
             notify(library, DLL_THREAD_DETACH, nullptr);
         break;
     case DLL_PROCESS_DETACH:
-        while (Library* library = first_started()) {
-            started_libraries = library->started_before;
-            notify(library, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
-        }
+        detach_libraries();
         break;
     default:
         break;
@@ -359,6 +366,9 @@ Library* map_library(lua_State* L, std::span<const std::uint8_t> bytes, const pe
             return nullptr;
         }
     }
+    static bool detach_at_exit = false;
+    if (!detach_at_exit)
+        detach_at_exit = std::atexit(detach_libraries) == 0;
     library->started_before = started_libraries;
     __atomic_store_n(&started_libraries, library, __ATOMIC_RELEASE);
     return library;

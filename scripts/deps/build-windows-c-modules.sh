@@ -27,6 +27,8 @@
 #   threadvars2.dll  the same file under a second name (it opens as both)
 #   threadcount.dll  counts its DllMain's thread notifications for a thread
 #                  it starts (tests/c_modules/threadcount.c)
+#   detach.dll     says when its DllMain hears that the process ends
+#                  (tests/c_modules/detach.c)
 #   throwing.dll   a C++ module that throws and catches inside itself
 #                  (tests/c_modules/throwing.cpp)
 #   decoys/        a decoy of each DLL above, of lua51.dll, zlib1.dll,
@@ -148,6 +150,9 @@ fi
 if stale "$outdir/threadcount.dll" "$sources/threadcount.c"; then
     build_module "$outdir/threadcount.dll" "$sources/threadcount.c"
 fi
+if stale "$outdir/detach.dll" "$sources/detach.c"; then
+    build_module "$outdir/detach.dll" "$sources/detach.c"
+fi
 if stale "$outdir/throwing.dll" "$sources/throwing.cpp"; then
     "$arch-w64-mingw32-g++" -O2 -s -shared -static-libgcc -static-libstdc++ -o "$outdir/throwing.dll" \
         "$sources/throwing.cpp" -I"$engine/include" "$engine/libluajit-5.1.dll.a"
@@ -204,7 +209,8 @@ fi
 # (objdump's output taken whole first: under pipefail, a grep -q that stops
 # reading early would kill it with SIGPIPE.)
 modules=(lfs.dll callback.dll allinone.dll term/core.dll system/core.dll socket/core.dll mime/core.dll
-         zstream.dll tlsnet.dll selflookup.dll threadvars.dll threadcount.dll throwing.dll)
+         zstream.dll tlsnet.dll selflookup.dll threadvars.dll threadcount.dll throwing.dll
+         detach.dll)
 for module in "${modules[@]}"; do
     imports=$("$arch-w64-mingw32-objdump" -p "$outdir/$module")
     if ! grep -q 'DLL Name: lua51.dll' <<< "$imports"; then

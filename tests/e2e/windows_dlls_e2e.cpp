@@ -206,3 +206,32 @@ TEST_F(WindowsDlls, ModulesRunAmongDecoys)
                         "false\tfailed with 5\n"
                         "alpha\t42\tbeta\t2\n" + goes_on_output);
 }
+
+TEST_F(WindowsDlls, DllMainHearsThatTheProcessEnds)
+{
+    // However the main script ends, the module's DllMain hears of it, once,
+    // after the script's own output: at its end, through os.exit, after an
+    // error (whose status is the program's own, 3, where luajit.exe gives
+    // 1). The module writes its notice with WriteFile: "\n" as it is.
+    struct Case {
+        const char* name;
+        Bytes script;
+        int status;
+    };
+    const Case cases[] = {
+        {"end", "require('detach') print('main ends')\n", 0},
+        {"exit", "require('detach') print('exits') io.stdout:flush() os.exit(5)\n", 5},
+        {"error", "require('detach') print('fails') io.stdout:flush() error('on purpose', 0)\n", 3},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(path("reference"));
+        fs::remove_all(path("alone"));
+        write("main.lua", c.script);
+        RunResult expected = reference({"detach.dll"});
+        ASSERT_NE(expected.out.find(Bytes("detached\n")), Bytes::npos) << c.name << expected.out;
+        ASSERT_NO_FATAL_FAILURE(pack_alone({"detach.dll"}));
+        RunResult r = run_among_decoys(path("alone") / exe("app"));
+        EXPECT_EQ(r.out, expected.out) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
