@@ -227,9 +227,11 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
                         static_cast<int>(GetLastError()));
         return INVALID_HANDLE_VALUE;
     }
-    // Twice at most: the file found may differ (damaged, or changed by
-    // someone), and is then written again.
-    for (int attempt = 0; attempt < 2; attempt++) {
+    // The file found may be missing or differ (damaged, or changed by
+    // someone): it is written again, and checked again. Another program
+    // starting at the same moment may write it first and hold it, when
+    // writing here fails: its file is then the one checked.
+    for (int attempt = 0; attempt < 3; attempt++) {
         HANDLE h = open_locked(full);
         if (h != INVALID_HANDLE_VALUE) {
             if (holds(h, bytes)) {
@@ -238,8 +240,8 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
             }
             CloseHandle(h);
         }
-        if (!write_file(full, bytes))
-            break;
+        if (attempt < 2)
+            write_file(full, bytes);
     }
     lua_pushfstring(L, "%s cannot be written to its folder for the system's loader (error %d)", file_name,
                     static_cast<int>(GetLastError()));
