@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -371,6 +372,11 @@ void E2E::SetUp()
 
 void E2E::TearDown()
 {
+    // ZEMBLOR_E2E_KEEP set: each test's folder stays, to look at what it made.
+    if (std::getenv("ZEMBLOR_E2E_KEEP") != nullptr) {
+        std::fprintf(stderr, "kept %s\n", dir.c_str());
+        return;
+    }
     std::error_code ignored;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(dir, ignored);

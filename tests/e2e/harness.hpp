@@ -22,6 +22,8 @@
 //                        the folder of Debian's lfs.so, term/core.so and
 //                        system/core.so (scripts/deps/fetch-arm64-c-modules.sh)
 //   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
+//   ZEMBLOR_E2E_KEEP     set: each test's folder under /tmp stays (its path
+//                        is printed), to look at what the test made
 //
 // Windows: ZEMBLOR_C_MODULES/decoys holds a decoy of each DLL name the
 // tests pack (and of lua51.dll, zlib1.dll and OpenSSL's): loaded, it writes
