@@ -670,6 +670,15 @@ local function serve_file_calls()
 
   core.restore_file_calls()
   local disk_open, disk_lines, disk_loadfile, disk_dofile = io.open, io.lines, loadfile, dofile
+  local disk_type = io.type
+
+  -- A data file that io.open gave is a file to io.type, as one from disk.
+  function io.type(object)
+    if getmetatable(object) == File then
+      return object.closed and "closed file" or "file"
+    end
+    return disk_type(object)
+  end
 
   function io.open(path, mode, ...)
     if mode == nil or mode == "r" or mode == "rb" then

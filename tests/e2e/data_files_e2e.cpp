@@ -161,7 +161,9 @@ TEST_F(DataFiles, OrdinaryFileCallsSeeTheDataUnderTheProgramsFolder)
 local folder = arg[0]:match("^(.*)[/\\]") or "."
 local f = assert(io.open(folder .. "/templates/page.html"))
 io.write(f:read("*a"))
+print("type", io.type(f))
 f:close()
+print("type", io.type(f), io.type({}), io.type(io.stdout))
 for line in io.lines(folder .. "/templates/mail/../page.html") do print("line", line) end
 local image = assert(io.open(folder .. "/./icons/app.png", "rb")):read("*a")
 local sum = 0
