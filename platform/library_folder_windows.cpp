@@ -35,6 +35,11 @@ namespace {
 // Paths longer than any profile's folder gives are refused.
 constexpr DWORD max_path = 4096;
 
+// Looks at the file before each write and once after the last: at most
+// 10 + 20 + ... + 640 ms, 1.3 s, of waiting for another program writing it
+// too (a busy machine may pause that program for a while).
+constexpr int attempts = 8;
+
 bool append(wchar_t* path, std::size_t& length, const wchar_t* part)
 {
     std::size_t n = wcslen(part);
@@ -45,14 +50,22 @@ bool append(wchar_t* path, std::size_t& length, const wchar_t* part)
     return true;
 }
 
-// The folder of the folders of the DLLs, made when missing.
+// The folder of the folders of the DLLs, made when missing. A relative
+// ZEMBLOR_DLL_FOLDER is taken from the current folder: the system's loader
+// is given full paths only.
 bool base_folder(wchar_t* path, std::size_t& length)
 {
     length = 0;
-    DWORD n = GetEnvironmentVariableW(L"ZEMBLOR_DLL_FOLDER", path, max_path);
+    wchar_t given[max_path];
+    DWORD n = GetEnvironmentVariableW(L"ZEMBLOR_DLL_FOLDER", given, max_path);
     if (n > 0 && n < max_path) {
+        n = GetFullPathNameW(given, max_path, path, nullptr);
+        if (n == 0 || n >= max_path)
+            return false;
         length = n;
-        return true;
+        while (length > 0 && path[length - 1] == L'\\')
+            path[--length] = 0;
+        return length > 0;
     }
     n = GetEnvironmentVariableW(L"LOCALAPPDATA", path, max_path);
     if (n == 0 || n >= max_path) {
@@ -224,9 +237,12 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
                         static_cast<int>(GetLastError()));
         return INVALID_HANDLE_VALUE;
     }
-    // Twice at most: the file found may differ (damaged, or changed by
-    // someone), and is then written again.
-    for (int attempt = 0; attempt < 2; attempt++) {
+    // The file found may differ (damaged, or changed by someone): it is
+    // written again. Another program may be putting the same file in place
+    // at the same moment: then, for an instant, neither can open it nor
+    // replace it, and once it is there it serves this program too; so a
+    // write that fails is followed by another look, a little later.
+    for (int attempt = 0; attempt < attempts; attempt++) {
         HANDLE h = open_locked(full);
         if (h != INVALID_HANDLE_VALUE) {
             if (holds(h, bytes)) {
@@ -235,8 +251,8 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
             }
             CloseHandle(h);
         }
-        if (!write_file(full, bytes))
-            break;
+        if (attempt + 1 < attempts && !write_file(full, bytes))
+            Sleep(10u << attempt);
     }
     lua_pushfstring(L, "%s cannot be written to its folder for the system's loader (error %d)", file_name,
                     static_cast<int>(GetLastError()));
