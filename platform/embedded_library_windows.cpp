@@ -458,7 +458,9 @@ Library* load_by_system(lua_State* L, std::span<const std::uint8_t> bytes, const
                         const CarriedLibrary& carried)
 {
     Imports imports{L, &carried, false, true};
-    if (!pe::visit_imported_libraries(bytes, h, load_import, &imports)) {
+    // A visitor that stops the walk (an import failed) ends it with true:
+    // loading tells the two apart.
+    if (!pe::visit_imported_libraries(bytes, h, load_import, &imports) || !imports.loading) {
         if (imports.loading)
             lua_pushfstring(L, "%s cannot be loaded: its import table is damaged", carried.name);
         return nullptr;

@@ -6,7 +6,7 @@
 //   %LOCALAPPDATA%\zemblor\dlls\<key>\<file name>
 //
 // (ZEMBLOR_DLL_FOLDER names another folder in place of ...\zemblor\dlls).
-// The key is the DLL's FNV-1a hash and size, so a DLL is written once and every
+// The key is the DLL's CRC-32 and size, so a DLL is written once and every
 // later start of every program carrying the same bytes reuses it; the
 // folder stays after the program ends, and removing it is always safe (the
 // next start writes what it needs again).
@@ -20,6 +20,7 @@
 // Part of the runtime stubs, which carry no C++ library.
 #include "library_folder.hpp"
 
+#include <libdeflate.h>
 #include <lua.hpp>
 #include <windows.h>
 
@@ -34,6 +35,11 @@ namespace {
 // Paths longer than any profile's folder gives are refused.
 constexpr DWORD max_path = 4096;
 
+// Looks at the file before each write and once after the last: at most
+// 10 + 20 + ... + 640 ms, 1.3 s, of waiting for another program writing it
+// too (a busy machine may pause that program for a while).
+constexpr int attempts = 8;
+
 bool append(wchar_t* path, std::size_t& length, const wchar_t* part)
 {
     std::size_t n = wcslen(part);
@@ -44,14 +50,22 @@ bool append(wchar_t* path, std::size_t& length, const wchar_t* part)
     return true;
 }
 
-// The folder of the folders of the DLLs, made when missing.
+// The folder of the folders of the DLLs, made when missing. A relative
+// ZEMBLOR_DLL_FOLDER is taken from the current folder: the system's loader
+// is given full paths only.
 bool base_folder(wchar_t* path, std::size_t& length)
 {
     length = 0;
-    DWORD n = GetEnvironmentVariableW(L"ZEMBLOR_DLL_FOLDER", path, max_path);
+    wchar_t given[max_path];
+    DWORD n = GetEnvironmentVariableW(L"ZEMBLOR_DLL_FOLDER", given, max_path);
     if (n > 0 && n < max_path) {
+        n = GetFullPathNameW(given, max_path, path, nullptr);
+        if (n == 0 || n >= max_path)
+            return false;
         length = n;
-        return true;
+        while (length > 0 && path[length - 1] == L'\\')
+            path[--length] = 0;
+        return length > 0;
     }
     n = GetEnvironmentVariableW(L"LOCALAPPDATA", path, max_path);
     if (n == 0 || n >= max_path) {
@@ -86,18 +100,14 @@ void append_hex(wchar_t* out, std::uint32_t value)
     *out = 0;
 }
 
-// <key>: the 64-bit FNV-1a hash and the size of the DLL's bytes. It only
-// names the file: what is loaded is compared with the bytes themselves.
+// <key>: the CRC-32 and size of the DLL's bytes.
 void key_of(std::span<const std::uint8_t> bytes, wchar_t* key)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::uint8_t b : bytes)
-        hash = (hash ^ b) * 1099511628211ull;
+    std::uint32_t crc = libdeflate_crc32(0, bytes.data(), bytes.size());
     key[0] = L'\\';
-    append_hex(key + 1, static_cast<std::uint32_t>(hash >> 32));
-    append_hex(key + 9, static_cast<std::uint32_t>(hash));
-    key[17] = L'-';
-    append_hex(key + 18, static_cast<std::uint32_t>(bytes.size()));
+    append_hex(key + 1, crc);
+    key[9] = L'-';
+    append_hex(key + 10, static_cast<std::uint32_t>(bytes.size()));
 }
 
 // A handle to the file that no one may write, rename or delete while it is
@@ -212,7 +222,7 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
                         static_cast<int>(GetLastError()));
         return INVALID_HANDLE_VALUE;
     }
-    wchar_t key[32];
+    wchar_t key[24];
     key_of(bytes, key);
     wchar_t name[MAX_PATH + 1];
     name[0] = L'\\';
@@ -227,11 +237,12 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
                         static_cast<int>(GetLastError()));
         return INVALID_HANDLE_VALUE;
     }
-    // The file found may be missing or differ (damaged, or changed by
-    // someone): it is written again, and checked again. Another program
-    // starting at the same moment may write it first and hold it, when
-    // writing here fails: its file is then the one checked.
-    for (int attempt = 0; attempt < 3; attempt++) {
+    // The file found may differ (damaged, or changed by someone): it is
+    // written again. Another program may be putting the same file in place
+    // at the same moment: then, for an instant, neither can open it nor
+    // replace it, and once it is there it serves this program too; so a
+    // write that fails is followed by another look, a little later.
+    for (int attempt = 0; attempt < attempts; attempt++) {
         HANDLE h = open_locked(full);
         if (h != INVALID_HANDLE_VALUE) {
             if (holds(h, bytes)) {
@@ -240,8 +251,8 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
             }
             CloseHandle(h);
         }
-        if (attempt < 2)
-            write_file(full, bytes);
+        if (attempt + 1 < attempts && !write_file(full, bytes))
+            Sleep(10u << attempt);
     }
     lua_pushfstring(L, "%s cannot be written to its folder for the system's loader (error %d)", file_name,
                     static_cast<int>(GetLastError()));

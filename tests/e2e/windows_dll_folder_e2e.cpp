@@ -1,0 +1,417 @@
+// The folder of DLLs that Windows' own loader loads for a packed program
+// (platform/library_folder_windows.cpp): %LOCALAPPDATA%\zemblor\dlls, or
+// ZEMBLOR_DLL_FOLDER. The program carries chain_a.dll, the chain_b.dll it
+// imports and selflookup.dll, all three loaded by Windows, with the
+// forwarder lua51.dll they import the engine's API from; it prints the file
+// Windows loaded each of them from (GetModuleFileNameW through the FFI).
+// After a run the folder holds exactly those four files under their keys
+// and nothing else; the program's read-only folder and TEMP are as they
+// were; later runs reuse the files, put damaged ones right, and two
+// programs starting at once with an empty folder both fill and use it.
+#include "harness.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+// Every program of the tests first answers "where": its user's folders.
+const Bytes where_prologue =
+    "if ... == 'where' then print(os.getenv('LOCALAPPDATA')) print(os.getenv('TEMP')) return end\n";
+
+const Bytes script = R"(local ffi = require('ffi')
+ffi.cdef[[
+void* __stdcall GetModuleHandleA(const char* name);
+uint32_t __stdcall GetModuleFileNameW(void* module, uint16_t* path, uint32_t size);
+int __stdcall WideCharToMultiByte(uint32_t page, uint32_t flags, const uint16_t* wide, int length,
+                                  char* out, int size, const char* default_char, int* used);
+]]
+-- The file Windows loaded a DLL from, in UTF-8.
+local function file_of(name)
+  local module = ffi.C.GetModuleHandleA(name)
+  if module == nil then return 'not loaded' end
+  local wide = ffi.new('uint16_t[?]', 4096)
+  local length = ffi.C.GetModuleFileNameW(module, wide, 4096)
+  local out = ffi.new('char[?]', 16384)
+  return ffi.string(out, ffi.C.WideCharToMultiByte(65001, 0, wide, length, out, 16384, nil, nil))
+end
+print(require('chain_a').value, require('selflookup').look().file_name)
+for _, name in ipairs({'chain_a.dll', 'chain_b.dll', 'selflookup.dll', 'lua51.dll'}) do
+  print(name, file_of(name))
+end
+)";
+
+// A DLL Windows loads for the program: its file name and bytes.
+struct Dll {
+    std::string name;
+    Bytes bytes;
+};
+
+// The folder a DLL's file is kept in: its CRC-32 and size, in hexadecimal.
+std::string key_of(const Bytes& bytes)
+{
+    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    char key[24];
+    std::snprintf(key, sizeof key, "%08lx-%08zx", crc, bytes.size());
+    return key;
+}
+
+// Every file and folder below root, as paths relative to it, sorted; none
+// when root is missing.
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> entries;
+    if (!fs::exists(root))
+        return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries.push_back(fs::relative(entry.path(), root).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::vector<std::string> listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WindowsDllFolder : public E2E {
+protected:
+    void SetUp() override
+    {
+        E2E::SetUp();
+        if (!windows())
+            GTEST_SKIP() << "a Windows matter";
+        ASSERT_FALSE(target().c_modules.empty())
+            << "ZEMBLOR_C_MODULES names no folder (scripts/suites/windows.sh builds the modules)";
+        const char* prefix = std::getenv("WINEPREFIX");
+        ASSERT_TRUE(prefix != nullptr) << "the suite runs in a Wine prefix of its own (WINEPREFIX)";
+        wine_prefix = prefix;
+    }
+
+    // Packs main (with the prologue that answers "where") and the DLLs
+    // into alone/app.exe, alone in a folder the program cannot write to;
+    // finds where its user's folders are in the Wine prefix. Windows is to
+    // load the DLLs named in loaded, and the forwarder, whose bytes are the
+    // program's chunk of it.
+    void set_up_program(const Bytes& main, const std::vector<Dll>& packed, const std::vector<std::string>& loaded)
+    {
+        write("main.lua", where_prologue + main);
+        std::vector<std::string> inputs = {"main.lua"};
+        for (const auto& dll : packed) {
+            write(dll.name, dll.bytes);
+            inputs.push_back(dll.name);
+            if (std::find(loaded.begin(), loaded.end(), dll.name) != loaded.end())
+                dlls.push_back(dll);
+        }
+        ASSERT_NO_FATAL_FAILURE(pack("runtime-console", exe("app"), inputs));
+        fs::create_directories(path("alone"));
+        fs::rename(path(exe("app")), path("alone") / exe("app"));
+        ASSERT_NO_FATAL_FAILURE(add_forwarder());
+        make_read_only(path("alone"));
+
+        RunResult where = run_app({"where"});
+        ASSERT_EQ(where.status, 0) << where.err;
+        std::size_t first_end = where.out.find("\r\n"), second_end = where.out.rfind("\r\n");
+        ASSERT_TRUE(first_end != Bytes::npos && second_end > first_end) << where.out;
+        local_app_data = where.out.substr(0, first_end);
+        temp = unix_path(where.out.substr(first_end + 2, second_end - first_end - 2));
+        // A folder left by earlier tests in the prefix goes: removing it
+        // is always safe, and this test sees what its runs write.
+        ours = unix_path(local_app_data + "\\zemblor");
+        fs::remove_all(ours);
+        fs::create_directories(temp);
+    }
+
+    // The program of most cases: chain_a.dll, the chain_b.dll it imports
+    // and selflookup.dll, all three loaded by Windows.
+    void set_up_program()
+    {
+        std::vector<Dll> packed;
+        for (const char* dll : {"chain/chain_a.dll", "chain/chain_b.dll", "selflookup.dll"})
+            packed.push_back({fs::path(dll).filename().string(), read_file(target().c_modules / dll)});
+        set_up_program(script, packed, {"chain_a.dll", "chain_b.dll", "selflookup.dll"});
+    }
+
+    void add_forwarder()
+    {
+        const Bytes program = read_file(path("alone") / exe("app"));
+        for (const auto& entry : read_payload(program).entries) {
+            if (entry.name == std::string("lua51.dll", 10)) {
+                std::optional<Bytes> forwarder = inflate_stream(program.substr(entry.chunk_offset, entry.chunk_size));
+                ASSERT_TRUE(forwarder.has_value());
+                dlls.push_back({"lua51.dll", *forwarder});
+                return;
+            }
+        }
+        FAIL() << "the program carries no forwarder lua51.dll";
+    }
+
+    // Takes the right to write from everyone; root, whom that does not
+    // stop, meets the immutable flag, where the file system has it.
+    void make_read_only(const fs::path& folder)
+    {
+        fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (geteuid() == 0)
+            run({"chattr", "+i", folder.string()}, {}, true);
+    }
+
+    void TearDown() override
+    {
+        if (geteuid() == 0 && fs::exists(path("alone")))
+            run({"chattr", "-i", path("alone").string()}, {}, true);
+        std::error_code ignored;
+        fs::permissions(path("alone"), fs::perms::owner_all, fs::perm_options::add, ignored);
+        E2E::TearDown();
+    }
+
+    // The Unix path of a folder on the prefix's drive C:.
+    fs::path unix_path(const std::string& windows) const
+    {
+        EXPECT_TRUE(windows.size() > 3 && windows.substr(0, 3) == "C:\\") << windows;
+        std::string rest = windows.substr(3);
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        return wine_prefix / "drive_c" / rest;
+    }
+
+    // Runs alone/app.exe from its own folder (or another), nothing on
+    // WINEPATH.
+    RunResult run_app(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {},
+                      const std::string& folder = "alone")
+    {
+        RunOptions options;
+        options.cwd = path(folder);
+        options.env = env;
+        options.env["WINEPATH"] = "";
+        options.timeout_seconds = 120;
+        std::vector<std::string> argv = {(path("alone") / exe("app")).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, options);
+    }
+
+    // What a folder of DLLs holds once they are kept there: a folder per
+    // key, each DLL's file in it.
+    std::vector<std::string> kept(const std::string& below = "") const
+    {
+        std::vector<std::string> entries;
+        if (!below.empty())
+            entries.push_back(below);
+        const std::string prefix = below.empty() ? "" : below + "/";
+        for (const auto& dll : dlls) {
+            entries.push_back(prefix + key_of(dll.bytes));
+            entries.push_back(prefix + key_of(dll.bytes) + "/" + dll.name);
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+    // What the program prints when it loaded each DLL from its file in
+    // the folder (a Windows path).
+    Bytes output_with_dlls_in(const std::string& folder) const
+    {
+        Bytes out = "42\tselflookup.dll\n";
+        for (const auto& dll : dlls)
+            out += dll.name + "\t" + folder + "\\" + key_of(dll.bytes) + "\\" + dll.name + "\n";
+        return text(out);
+    }
+
+    // Each DLL's file in the folder holds its bytes.
+    void expect_right_bytes(const fs::path& folder) const
+    {
+        for (const auto& dll : dlls)
+            EXPECT_EQ(read_file(folder / key_of(dll.bytes) / dll.name), dll.bytes) << dll.name;
+    }
+
+    fs::path wine_prefix;
+    std::vector<Dll> dlls;
+    std::string local_app_data;  // as the program sees it (C:\users\...)
+    fs::path ours;               // LOCALAPPDATA\zemblor, on the Unix side
+    fs::path temp;               // TEMP, on the Unix side
+};
+
+}  // namespace
+
+TEST_F(WindowsDllFolder, RunsLeaveTheDllsInTheFolderAndReuseThem)
+{
+    ASSERT_NO_FATAL_FAILURE(set_up_program());
+    const std::vector<std::string> temp_before = listing(temp);
+    const Bytes expected = output_with_dlls_in(local_app_data + "\\zemblor\\dlls");
+
+    RunResult first = run_app();
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out, expected);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(tree(ours), kept("dlls"));
+    expect_right_bytes(ours / "dlls");
+    EXPECT_EQ(listing(path("alone")), std::vector<std::string>{exe("app")});
+    EXPECT_EQ(listing(temp), temp_before);
+
+    // A second run finds each file right and loads it as it is: its bytes
+    // and its time of change stay (set a day back, which a file written
+    // again would not keep).
+    const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& dll : dlls)
+        fs::last_write_time(ours / "dlls" / key_of(dll.bytes) / dll.name, day_ago);
+    RunResult second = run_app();
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, expected);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(tree(ours), kept("dlls"));
+    expect_right_bytes(ours / "dlls");
+    for (const auto& dll : dlls)
+        EXPECT_EQ(fs::last_write_time(ours / "dlls" / key_of(dll.bytes) / dll.name), day_ago) << dll.name;
+    EXPECT_EQ(listing(path("alone")), std::vector<std::string>{exe("app")});
+    EXPECT_EQ(listing(temp), temp_before);
+}
+
+TEST_F(WindowsDllFolder, DamagedFilesAreWrittenAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(set_up_program());
+    const Bytes expected = output_with_dlls_in(local_app_data + "\\zemblor\\dlls");
+    RunResult first = run_app();
+    ASSERT_EQ(first.out, expected) << first.err;
+    struct Case {
+        const char* damage;
+        Bytes (*damaged)(const Bytes& right);
+    };
+    const Case cases[] = {
+        {"a byte flipped", [](const Bytes& right) {
+             Bytes b = right;
+             b[b.size() / 2] ^= 0x20;
+             return b;
+         }},
+        {"cut to half", [](const Bytes& right) { return right.substr(0, right.size() / 2); }},
+        {"emptied", [](const Bytes&) { return Bytes(); }},
+        {"a byte added", [](const Bytes& right) { return right + '\0'; }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& dll : dlls)
+            write_file(ours / "dlls" / key_of(dll.bytes) / dll.name, c.damaged(dll.bytes));
+        RunResult r = run_app();
+        EXPECT_EQ(r.err, "") << c.damage;
+        EXPECT_EQ(r.out, expected) << c.damage;
+        EXPECT_EQ(r.status, 0) << c.damage;
+        EXPECT_EQ(tree(ours), kept("dlls")) << c.damage;
+        expect_right_bytes(ours / "dlls");
+    }
+}
+
+TEST_F(WindowsDllFolder, ZemblorDllFolderNamesTheFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(set_up_program());
+    fs::create_directories(path("elsewhere"));
+    struct Case {
+        std::string folder;       // below the test's folder
+        std::string given;        // ZEMBLOR_DLL_FOLDER
+        std::string run_in;       // the current folder
+    };
+    const Case cases[] = {
+        // Made by the program, its name outside ASCII.
+        {"Zoë 日本", wine_path(path("Zoë 日本")), "alone"},
+        // Given with a separator at its end.
+        {"ending", wine_path(path("ending")) + "\\", "alone"},
+        // Relative: to the current folder.
+        {"elsewhere/relative", "relative", "elsewhere"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(path("ending"));
+        RunResult r = run_app({}, {{"ZEMBLOR_DLL_FOLDER", c.given}}, c.run_in);
+        EXPECT_EQ(r.err, "") << c.folder;
+        EXPECT_EQ(r.out, output_with_dlls_in(wine_path(path(c.folder)))) << c.folder;
+        EXPECT_EQ(r.status, 0) << c.folder;
+        EXPECT_EQ(tree(path(c.folder)), kept()) << c.folder;
+        expect_right_bytes(path(c.folder));
+        EXPECT_FALSE(fs::exists(ours)) << c.folder;
+    }
+}
+
+TEST_F(WindowsDllFolder, TwoProgramsAtOnceFillAnEmptyFolder)
+{
+    // Both find the folder empty, both write the same files: whichever
+    // puts a file in place first, the other finds it there, or cannot
+    // open or replace it for an instant while the first one is putting it
+    // in place. A few rounds, each a new race.
+    const int rounds = 20;
+    ASSERT_NO_FATAL_FAILURE(set_up_program());
+    const Bytes expected = output_with_dlls_in(local_app_data + "\\zemblor\\dlls");
+    std::string launcher;
+    for (const auto& word : target().launcher)
+        launcher += word + " ";
+    // Each writes what it prints and its status to files of its own.
+    std::string both;
+    for (const char* one : {"one", "two"})
+        both += std::string("{ ") + launcher + "./" + exe("app") + " > ../" + one + ".out 2> ../" + one +
+                ".err; echo $? > ../" + one + ".status; } & ";
+    both += "wait";
+    RunOptions options;
+    options.cwd = path("alone");
+    options.timeout_seconds = 240;
+    for (int round = 0; round < rounds; round++) {
+        fs::remove_all(ours);
+        RunResult r = run({"sh", "-c", both}, options, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* one : {"one", "two"}) {
+            EXPECT_EQ(read(std::string(one) + ".out"), expected) << one << " in round " << round;
+            EXPECT_EQ(read(std::string(one) + ".err"), "") << one << " in round " << round;
+            EXPECT_EQ(read(std::string(one) + ".status"), "0\n") << one << " in round " << round;
+        }
+        EXPECT_EQ(tree(ours), kept("dlls")) << "round " << round;
+        expect_right_bytes(ours / "dlls");
+    }
+}
+
+TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenForIt)
+{
+    // selflookup.dll as needy.dll, its import of msvcrt.dll renamed to one
+    // no system has; selflookup.dll itself beside it.
+    const Bytes selflookup = read_file(target().c_modules / "selflookup.dll");
+    Bytes needy = selflookup;
+    std::size_t at = needy.find(Bytes("msvcrt.dll\0", 11));
+    ASSERT_NE(at, Bytes::npos);
+    needy.replace(at, 6, "msvcrz");
+    const Bytes main =
+        "for _, name in ipairs({'needy', 'selflookup'}) do\n"
+        "  local ok, result = pcall(require, name)\n"
+        "  print(name, ok, ok and result.look().file_name or result)\n"
+        "end\n";
+    ASSERT_NO_FATAL_FAILURE(
+        set_up_program(main, {{"needy.dll", needy}, {"selflookup.dll", selflookup}}, {"selflookup.dll"}));
+    const Bytes needy_fails =
+        "needy\tfalse\terror loading module 'needy' from embedded library 'needy':\n"
+        "\tneedy needs msvcrz.dll, which is neither in the program nor in the system folder (error 126)\n";
+    // A file where the folder of DLLs would be: none can be kept.
+    write("a file", "not a folder");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        Bytes out;
+        std::vector<std::string> ours;  // what LOCALAPPDATA\zemblor holds
+    };
+    const Case cases[] = {
+        {"import missing", {}, text(needy_fails + "selflookup\ttrue\tselflookup.dll\n"), kept("dlls")},
+        {"no folder", {{"ZEMBLOR_DLL_FOLDER", wine_path(path("a file"))}},
+         text(needy_fails +
+              "selflookup\tfalse\terror loading module 'selflookup' from embedded library 'selflookup':\n"
+              "\tthe folder for lua51.dll cannot be made (error 183)\n"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(ours);
+        RunResult r = run_app({}, c.env);
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(tree(ours), c.ours) << c.what;
+        EXPECT_EQ(read("a file"), "not a folder") << c.what;
+    }
+}
