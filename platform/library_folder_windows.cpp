@@ -6,7 +6,7 @@
 //   %LOCALAPPDATA%\zemblor\dlls\<key>\<file name>
 //
 // (ZEMBLOR_DLL_FOLDER names another folder in place of ...\zemblor\dlls).
-// The key is the DLL's CRC-32 and size, so a DLL is written once and every
+// The key is the DLL's FNV-1a hash and size, so a DLL is written once and every
 // later start of every program carrying the same bytes reuses it; the
 // folder stays after the program ends, and removing it is always safe (the
 // next start writes what it needs again).
@@ -20,7 +20,6 @@
 // Part of the runtime stubs, which carry no C++ library.
 #include "library_folder.hpp"
 
-#include <libdeflate.h>
 #include <lua.hpp>
 #include <windows.h>
 
@@ -100,14 +99,18 @@ void append_hex(wchar_t* out, std::uint32_t value)
     *out = 0;
 }
 
-// <key>: the CRC-32 and size of the DLL's bytes.
+// <key>: the 64-bit FNV-1a hash and the size of the DLL's bytes. It only
+// names the file: what is loaded is compared with the bytes themselves.
 void key_of(std::span<const std::uint8_t> bytes, wchar_t* key)
 {
-    std::uint32_t crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint8_t b : bytes)
+        hash = (hash ^ b) * 1099511628211ull;
     key[0] = L'\\';
-    append_hex(key + 1, crc);
-    key[9] = L'-';
-    append_hex(key + 10, static_cast<std::uint32_t>(bytes.size()));
+    append_hex(key + 1, static_cast<std::uint32_t>(hash >> 32));
+    append_hex(key + 9, static_cast<std::uint32_t>(hash));
+    key[17] = L'-';
+    append_hex(key + 18, static_cast<std::uint32_t>(bytes.size()));
 }
 
 // A handle to the file that no one may write, rename or delete while it is
@@ -222,7 +225,7 @@ HANDLE keep_library_file(lua_State* L, std::span<const std::uint8_t> bytes, cons
                         static_cast<int>(GetLastError()));
         return INVALID_HANDLE_VALUE;
     }
-    wchar_t key[24];
+    wchar_t key[32];
     key_of(bytes, key);
     wchar_t name[MAX_PATH + 1];
     name[0] = L'\\';

@@ -10,7 +10,6 @@
 // programs starting at once with an empty folder both fill and use it.
 #include "harness.hpp"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,12 +52,15 @@ struct Dll {
     Bytes bytes;
 };
 
-// The folder a DLL's file is kept in: its CRC-32 and size, in hexadecimal.
+// The folder a DLL's file is kept in: its 64-bit FNV-1a hash and its
+// size, in hexadecimal.
 std::string key_of(const Bytes& bytes)
 {
-    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-    char key[24];
-    std::snprintf(key, sizeof key, "%08lx-%08zx", crc, bytes.size());
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char b : bytes)
+        hash = (hash ^ b) * 1099511628211ull;
+    char key[40];
+    std::snprintf(key, sizeof key, "%016llx-%08zx", static_cast<unsigned long long>(hash), bytes.size());
     return key;
 }
 
