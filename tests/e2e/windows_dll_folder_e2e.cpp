@@ -10,7 +10,6 @@
 // programs starting at once with an empty folder both fill and use it.
 #include "harness.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
