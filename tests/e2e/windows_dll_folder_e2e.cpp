@@ -311,10 +311,11 @@ TEST_F(WindowsDllFolder, ZemblorDllFolderNamesTheFolder)
 {
     ASSERT_NO_FATAL_FAILURE(set_up_program());
     fs::create_directories(path("elsewhere"));
+    fs::create_directories(path("ending"));
     struct Case {
-        std::string folder;       // below the test's folder
-        std::string given;        // ZEMBLOR_DLL_FOLDER
-        std::string run_in;       // the current folder
+        std::string folder;  // below the test's folder
+        std::string given;   // ZEMBLOR_DLL_FOLDER
+        std::string run_in;  // the current folder
     };
     const Case cases[] = {
         // Made by the program, its name outside ASCII.
@@ -325,7 +326,6 @@ TEST_F(WindowsDllFolder, ZemblorDllFolderNamesTheFolder)
         {"elsewhere/relative", "relative", "elsewhere"},
     };
     for (const auto& c : cases) {
-        fs::create_directories(path("ending"));
         RunResult r = run_app({}, {{"ZEMBLOR_DLL_FOLDER", c.given}}, c.run_in);
         EXPECT_EQ(r.err, "") << c.folder;
         EXPECT_EQ(r.out, output_with_dlls_in(wine_path(path(c.folder)))) << c.folder;
