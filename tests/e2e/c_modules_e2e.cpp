@@ -655,7 +655,7 @@ TEST_F(WindowsCModulesInside, AChainOfDllsIsPackedAndListed)
 TEST_F(WindowsCModulesInside, DllsThatCouldNotLoadAreRefused)
 {
     write("main.lua", "print(1)\n");
-    for (const char* dll : {"chain/chain_b.dll", "cycle/cycle_a.dll", "cycle/cycle_b.dll"})
+    for (const char* dll : {"chain/chain_a.dll", "chain/chain_b.dll", "cycle/cycle_a.dll", "cycle/cycle_b.dll"})
         fs::copy_file(target().c_modules / dll, path(fs::path(dll).filename().string()),
                       fs::copy_options::overwrite_existing);
     struct Case {
@@ -669,6 +669,10 @@ TEST_F(WindowsCModulesInside, DllsThatCouldNotLoadAreRefused)
         {{"main.lua", "chain_b.dll"},
          "C module chain_b.dll opens no module (it exports no luaopen_ function) and no packed DLL imports it: "
          "nothing in the program could load it\r\n"},
+        // A base without the forwarder beside it (the test's copy has none).
+        {{"main.lua", "chain_a.dll", "chain_b.dll"},
+         "C module chain_a.dll loads through Windows' own loader and so needs the forwarder lua51.dll, which "
+         "cannot be read\r\n"},
     };
     copy_stub("runtime-console", "stub.base");
     for (const auto& c : cases) {
