@@ -370,6 +370,15 @@ void E2E::SetUp()
     dir = mkdtemp(pattern);
 }
 
+void WindowsModulesTest::SetUp()
+{
+    E2E::SetUp();
+    if (!windows())
+        GTEST_SKIP() << "a Windows matter";
+    ASSERT_FALSE(target().c_modules.empty())
+        << "ZEMBLOR_C_MODULES names no folder (scripts/suites/windows.sh builds the modules)";
+}
+
 void E2E::TearDown()
 {
     // ZEMBLOR_E2E_KEEP set: each test's folder stays, to look at what it made.

@@ -191,6 +191,13 @@ protected:
     Bytes engine_dump(const std::string& script, bool strip);
 };
 
+// Tests of the tests' own Windows C modules (tests/c_modules): skipped on
+// other targets; the modules (ZEMBLOR_C_MODULES) must have been built.
+class WindowsModulesTest : public E2E {
+protected:
+    void SetUp() override;
+};
+
 // Cases that cannot hold on one platform say why they are skipped there.
 #define SKIP_ON_WINDOWS(reason) \
     if (windows()) {               \

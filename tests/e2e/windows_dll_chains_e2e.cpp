@@ -140,17 +140,8 @@ const Bytes tls_expected_start =
     "server heard ping from the client\n"
     "client heard pong to ping from the client\n";
 
-class WindowsDllChains : public E2E {
+class WindowsDllChains : public WindowsModulesTest {
 protected:
-    void SetUp() override
-    {
-        E2E::SetUp();
-        if (!windows())
-            GTEST_SKIP() << "a Windows matter";
-        ASSERT_FALSE(target().c_modules.empty())
-            << "ZEMBLOR_C_MODULES names no folder (scripts/suites/windows.sh builds the modules)";
-    }
-
     // OpenSSL's DLLs by their names for the target's architecture.
     std::vector<std::string> openssl_dlls() const
     {

@@ -85,15 +85,13 @@ std::vector<std::string> listing(const fs::path& folder)
     return names;
 }
 
-class WindowsDllFolder : public E2E {
+class WindowsDllFolder : public WindowsModulesTest {
 protected:
     void SetUp() override
     {
-        E2E::SetUp();
-        if (!windows())
-            GTEST_SKIP() << "a Windows matter";
-        ASSERT_FALSE(target().c_modules.empty())
-            << "ZEMBLOR_C_MODULES names no folder (scripts/suites/windows.sh builds the modules)";
+        WindowsModulesTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         const char* prefix = std::getenv("WINEPREFIX");
         ASSERT_TRUE(prefix != nullptr) << "the suite runs in a Wine prefix of its own (WINEPREFIX)";
         wine_prefix = prefix;

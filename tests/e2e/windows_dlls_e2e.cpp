@@ -13,17 +13,8 @@
 
 namespace {
 
-class WindowsDlls : public E2E {
+class WindowsDlls : public WindowsModulesTest {
 protected:
-    void SetUp() override
-    {
-        E2E::SetUp();
-        if (!windows())
-            GTEST_SKIP() << "a Windows matter";
-        ASSERT_FALSE(target().c_modules.empty())
-            << "ZEMBLOR_C_MODULES names no folder (scripts/suites/windows.sh builds the modules)";
-    }
-
     // Whether the programs under test are 32-bit ones (the stub's PE
     // machine field is i386's).
     bool i686() const

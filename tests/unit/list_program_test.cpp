@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,37 @@ void put16(File& f, std::size_t at, std::uint16_t v)
 {
     f[at] = std::uint8_t(v);
     f[at + 1] = std::uint8_t(v >> 8);
+}
+
+// An entry of a directory written by hand.
+struct ListedEntry {
+    std::uint32_t offset, size;
+    std::string name;
+};
+
+// Appends to f a directory of the entries, in their order, and the trailer
+// that points to it; the directory's size.
+std::size_t append_directory(File& f, std::span<const ListedEntry> entries)
+{
+    File directory;
+    for (const auto& e : entries) {
+        DirectoryEntry head;
+        head.chunk_offset = e.offset;
+        head.set_chunk_size(e.size);
+        head.set_name_length(static_cast<std::uint32_t>(e.name.size() + 1));
+        auto h = encode_entry_head(head);
+        directory.insert(directory.end(), h.begin(), h.end());
+        directory.insert(directory.end(), e.name.begin(), e.name.end());
+        directory.push_back(0);
+    }
+    PayloadTrailer trailer;
+    trailer.directory_offset = static_cast<std::uint32_t>(f.size());
+    trailer.directory_size = static_cast<std::uint32_t>(directory.size());
+    trailer.entry_count = static_cast<std::uint32_t>(entries.size());
+    f.insert(f.end(), directory.begin(), directory.end());
+    auto t = encode_trailer(trailer);
+    f.insert(f.end(), t.begin(), t.end());
+    return directory.size();
 }
 
 // A PE header of this machine and subsystem, with 16 data directories.
@@ -405,33 +437,13 @@ TEST(ListProgram, InitNamesAreMarkedWithTheEntryWhoseChunkTheyShare)
     f.resize(sample_base_size, 0xCC);
     f.insert(f.end(), sample_chunk_1.begin(), sample_chunk_1.end());
     f.insert(f.end(), sample_chunk_2.begin(), sample_chunk_2.end());
-    struct Entry {
-        std::uint32_t offset, size;
-        std::string name;
-    };
+    using Entry = ListedEntry;
     const Entry entries[] = {
         {0x7C00, 85, "main"}, {0x7C55, 57, "pkg.init"}, {0x7C00, 85, "pkg.init"},
         {0x7C55, 57, "pkg"},  {0x7C00, 85, "pkg"},      {0x7C55, 57, "pkg.init.init"},
         {0x7C00, 85, "main"}, {0x7C55, 57, std::string("a\x1b[2Jb\x7f", 7)}, {0x7C55, 57, "pkg.init"},
     };
-    File directory;
-    for (const auto& e : entries) {
-        DirectoryEntry head;
-        head.chunk_offset = e.offset;
-        head.set_chunk_size(e.size);
-        head.set_name_length(static_cast<std::uint32_t>(e.name.size() + 1));
-        auto h = encode_entry_head(head);
-        directory.insert(directory.end(), h.begin(), h.end());
-        directory.insert(directory.end(), e.name.begin(), e.name.end());
-        directory.push_back(0);
-    }
-    PayloadTrailer trailer;
-    trailer.directory_offset = static_cast<std::uint32_t>(f.size());
-    trailer.directory_size = static_cast<std::uint32_t>(directory.size());
-    trailer.entry_count = 9;
-    f.insert(f.end(), directory.begin(), directory.end());
-    auto t = encode_trailer(trailer);
-    f.insert(f.end(), t.begin(), t.end());
+    const std::size_t directory_size = append_directory(f, entries);
 
     Listed l = list(f);
     const std::string one = "       31744          85          91        1   0x02  stripped  32-bit  yes   ";
@@ -439,7 +451,7 @@ TEST(ListProgram, InitNamesAreMarkedWithTheEntryWhoseChunkTheyShare)
     EXPECT_EQ(l.out, "File: app, " + std::to_string(f.size()) +
                          " bytes\r\nBase: Windows i686 console program, 32-bit frames\r\nSigned: no\r\n"
                          "Payload: from offset 31744, 9 entries, directory of " +
-                         std::to_string(directory.size()) + " bytes at offset 31886\r\n" + table_head +
+                         std::to_string(directory_size) + " bytes at offset 31886\r\n" + table_head +
                          "0" + one + "main\r\n" +
                          "1" + two + "pkg.init\r\n" +
                          "2" + one + "pkg.init\r\n" +
@@ -471,10 +483,7 @@ TEST(ListProgram, EachWindowsDllShowsHowTheProgramLoadsIt)
                               dll({"luaopen_plain"}, {"lua51.dll"}, 4), dll({"luaopen_tls"}, {"lua51.dll"}, 8)};
     File f = pe_head(0x14C, 3);
     f.resize(sample_base_size, 0xCC);
-    struct Entry {
-        std::uint32_t offset, size;
-        std::string name;
-    };
+    using Entry = ListedEntry;
     std::vector<Entry> entries = {{0x7C00, 85, "main"}};
     f.insert(f.end(), sample_chunk_1.begin(), sample_chunk_1.end());
     for (std::size_t i = 0; i < 4; i++) {
@@ -486,24 +495,7 @@ TEST(ListProgram, EachWindowsDllShowsHowTheProgramLoadsIt)
         f.insert(f.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
     }
     entries.push_back({entries[2].offset, entries[2].size, "b.dll"});
-    File directory;
-    for (const auto& e : entries) {
-        DirectoryEntry head;
-        head.chunk_offset = e.offset;
-        head.set_chunk_size(e.size);
-        head.set_name_length(static_cast<std::uint32_t>(e.name.size() + 1));
-        auto h = encode_entry_head(head);
-        directory.insert(directory.end(), h.begin(), h.end());
-        directory.insert(directory.end(), e.name.begin(), e.name.end());
-        directory.push_back(0);
-    }
-    PayloadTrailer trailer;
-    trailer.directory_offset = static_cast<std::uint32_t>(f.size());
-    trailer.directory_size = static_cast<std::uint32_t>(directory.size());
-    trailer.entry_count = static_cast<std::uint32_t>(entries.size());
-    f.insert(f.end(), directory.begin(), directory.end());
-    auto t = encode_trailer(trailer);
-    f.insert(f.end(), t.begin(), t.end());
+    append_directory(f, entries);
 
     Listed l = list(f);
     EXPECT_EQ(l.err, "");
