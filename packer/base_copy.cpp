@@ -78,7 +78,8 @@ int report_copy(const PackContext& ctx, CopyStatus status)
 
 }  // namespace
 
-int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts)
+int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts,
+                             const std::vector<DataFile>& data)
 {
     const Options& options = ctx.options;
     auto output = platform::file_id(options.output_path.c_str());
@@ -89,6 +90,8 @@ int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& 
         inputs.push_back(&options.list_path);
     for (const auto& script : scripts)
         inputs.push_back(&script.path);
+    for (const auto& file : data)
+        inputs.push_back(&file.path);
     for (const auto* file : {&options.resources.icon_path, &options.resources.manifest_path}) {
         if (!file->empty())
             inputs.push_back(file);

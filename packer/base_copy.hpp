@@ -5,6 +5,7 @@
 
 #include "../platform/platform.hpp"
 #include "base_facts.hpp"
+#include "data_files.hpp"
 #include "pack_context.hpp"
 #include "program_resources.hpp"
 #include "input_file.hpp"
@@ -22,9 +23,11 @@ struct BaseFile {
     bool unreadable = false;
 };
 
-// An output that is the same file as the base, a script, the list or a
-// resource file is refused. Yields 0, or 1 once that has been reported.
-int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts);
+// An output that is the same file as the base, a script, the list, a
+// resource file or a data file (an earlier output in a folder given with
+// --data) is refused. Yields 0, or 1 once that has been reported.
+int check_output_is_no_input(const PackContext& ctx, const std::vector<Script>& scripts,
+                             const std::vector<DataFile>& data);
 
 // Opens the base and reads its head (read_base_facts reads what it tells),
 // before the scripts are selected: the head tells which files of a folder

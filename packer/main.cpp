@@ -60,10 +60,10 @@ int pack_list(PackContext& ctx, PackList& list, const BaseFacts& base)
 int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& list)
 {
     const Options& options = ctx.options;
-    if (check_output_is_no_input(ctx, list.inputs) != 0)
-        return 1;
     std::vector<DataFile> data;
     if (gather_data_files(options.data, options.selection, data) != 0)
+        return 1;
+    if (check_output_is_no_input(ctx, list.inputs, data) != 0)
         return 1;
     ResourceInputs resources;
     if (options.resources.any() && load_resource_inputs(options.resources, resources) != 0)

@@ -324,6 +324,15 @@ TEST_F(DataFiles, BadDataOptionsAreRefusedAndNothingIsWritten)
         EXPECT_EQ(r.err, text(c.err));
         EXPECT_FALSE(exists("out.exe")) << c.err;
     }
+
+    // An earlier output inside a folder given with --data is an input too:
+    // refused, and left as it was.
+    write("app/out.exe", "an earlier output");
+    copy_stub("runtime-console", "stub.base");
+    RunResult r = zemblor({"-q", "-b", "stub.base", "-o", "app/out.exe", "--data", "app", "app/main.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text("Output file app/out.exe is also an input file\r\n"));
+    EXPECT_EQ(read_file(path("app/out.exe")), "an earlier output");
 }
 
 TEST_F(DataFiles, ExcludePatternsLeaveFilesOfDataFoldersOut)
