@@ -378,8 +378,10 @@ TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenF
     std::size_t at = needy.find(Bytes("msvcrt.dll\0", 11));
     ASSERT_NE(at, Bytes::npos);
     needy.replace(at, 6, "msvcrz");
+    // The modules named by the arguments, else both.
     const Bytes main =
-        "for _, name in ipairs({'needy', 'selflookup'}) do\n"
+        "local names = select('#', ...) > 0 and {...} or {'needy', 'selflookup'}\n"
+        "for _, name in ipairs(names) do\n"
         "  local ok, result = pcall(require, name)\n"
         "  print(name, ok, ok and result.look().file_name or result)\n"
         "end\n";
@@ -390,23 +392,25 @@ TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenF
         "\tneedy needs msvcrz.dll, which is neither in the program nor in the system folder (error 126)\n";
     // A file where the folder of DLLs would be: none can be kept.
     write("a file", "not a folder");
+    // (needy alone where no folder can be made: which of its imports fails
+    // first, the forwarder's or msvcrz.dll, is their order in its table.)
     struct Case {
         const char* what;
+        std::vector<std::string> modules;
         std::map<std::string, std::string> env;
         Bytes out;
         std::vector<std::string> ours;  // what LOCALAPPDATA\zemblor holds
     };
     const Case cases[] = {
-        {"import missing", {}, text(needy_fails + "selflookup\ttrue\tselflookup.dll\n"), kept("dlls")},
-        {"no folder", {{"ZEMBLOR_DLL_FOLDER", wine_path(path("a file"))}},
-         text(needy_fails +
-              "selflookup\tfalse\terror loading module 'selflookup' from embedded library 'selflookup':\n"
+        {"import missing", {}, {}, text(needy_fails + "selflookup\ttrue\tselflookup.dll\n"), kept("dlls")},
+        {"no folder", {"selflookup"}, {{"ZEMBLOR_DLL_FOLDER", wine_path(path("a file"))}},
+         text("selflookup\tfalse\terror loading module 'selflookup' from embedded library 'selflookup':\n"
               "\tthe folder for lua51.dll cannot be made (error 183)\n"),
          {}},
     };
     for (const auto& c : cases) {
         fs::remove_all(ours);
-        RunResult r = run_app({}, c.env);
+        RunResult r = run_app(c.modules, c.env);
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.status, 0) << c.what;
