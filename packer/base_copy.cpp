@@ -125,10 +125,8 @@ void open_base(PackContext& ctx, BaseFile& base)
 
 int open_output(PackContext& ctx, const BaseFile& base)
 {
-    if (!ctx.output.open(ctx.options.output_path)) {
-        std::fprintf(stderr, "Couldn't open output file %s\r\n", ctx.options.output_path.c_str());
+    if (ctx.output.open(ctx.options.output_path) != 0)
         return 1;
-    }
     if (base.unreadable)
         return report_base_unreadable(ctx);
     return 0;

@@ -8,10 +8,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -88,13 +90,37 @@ bool excluded(const std::string& below, const std::vector<std::string>& excludes
                        [&](const std::string& pattern) { return path_matches(pattern, below); });
 }
 
-// The files below a folder, as paths below it joined by "/".
-bool files_in_folder(const std::string& top, const std::string& below,
-                     std::vector<platform::FileId>& ancestors, std::vector<std::string>& found)
+// A walk of one folder given with --data.
+struct FolderWalk {
+    const std::string& top;
+    const DataChecks& checks;
+    std::optional<platform::FileId> output;  // an earlier output, to leave out
+    std::vector<platform::FileId> ancestors;  // the folders being walked
+};
+
+// Whether the file is the output, left out of the data with a note.
+bool is_output(const FolderWalk& walk, const std::string& path)
 {
-    std::string path = below.empty() ? top : top + "/" + below;
+    if (!walk.output || platform::file_id(path.c_str()) != walk.output)
+        return false;
+    if (!walk.checks.quiet)
+        std::fprintf(stderr, "Note: output file %s left out of the data of folder %s\r\n",
+                 walk.checks.output_path.c_str(), walk.top.c_str());
+    return true;
+}
+
+void note_link_loop(const FolderWalk& walk, const std::string& path)
+{
+    if (!walk.checks.quiet)
+        std::fprintf(stderr, "Note: data file %s left out: a loop of links\r\n", path.c_str());
+}
+
+// The files below a folder, as paths below it joined by "/".
+bool files_in_folder(FolderWalk& walk, const std::string& below, std::vector<std::string>& found)
+{
+    std::string path = below.empty() ? walk.top : walk.top + "/" + below;
     auto id = platform::file_id(path.c_str());
-    if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end())
+    if (id && std::find(walk.ancestors.begin(), walk.ancestors.end(), *id) != walk.ancestors.end())
         return true;
     std::vector<platform::FolderEntry> entries;
     if (!platform::list_folder(path, entries)) {
@@ -102,18 +128,22 @@ bool files_in_folder(const std::string& top, const std::string& below,
         return false;
     }
     if (id)
-        ancestors.push_back(*id);
+        walk.ancestors.push_back(*id);
     for (const auto& entry : entries) {
         std::string entry_below = below.empty() ? entry.name : below + "/" + entry.name;
+        std::string entry_path = path + "/" + entry.name;
         if (entry.kind == platform::EntryKind::folder) {
-            if (!files_in_folder(top, entry_below, ancestors, found))
+            if (!files_in_folder(walk, entry_below, found))
                 return false;
         } else if (entry.kind == platform::EntryKind::file) {
-            found.push_back(entry_below);
+            if (!is_output(walk, entry_path))
+                found.push_back(entry_below);
+        } else if (platform::is_link_loop(entry_path.c_str())) {
+            note_link_loop(walk, entry_path);
         }
     }
     if (id)
-        ancestors.pop_back();
+        walk.ancestors.pop_back();
     return true;
 }
 
@@ -124,14 +154,21 @@ int refuse_name(const DataSource& source)
     return 1;
 }
 
-int add_source(const DataSource& source, const ScriptSelection& selection,
+int report_missing(const DataSource& source)
+{
+    if (platform::is_link_loop(source.source.c_str()))
+        std::fprintf(stderr, "Data file or folder is a loop of links: %s\r\n", source.source.c_str());
+    else
+        std::fprintf(stderr, "Data file or folder not found: %s\r\n", source.source.c_str());
+    return 1;
+}
+
+int add_source(const DataSource& source, const ScriptSelection& selection, const DataChecks& checks,
                std::vector<DataFile>& files)
 {
     bool folder = platform::is_folder(source.source.c_str());
-    if (!folder && !platform::file_id(source.source.c_str())) {
-        std::fprintf(stderr, "Data file or folder not found: %s\r\n", source.source.c_str());
-        return 1;
-    }
+    if (!folder && !platform::file_id(source.source.c_str()))
+        return report_missing(source);
     std::string name;
     if (!source.named)
         name = default_name(source.source, selection.roots);
@@ -146,28 +183,73 @@ int add_source(const DataSource& source, const ScriptSelection& selection,
         return 0;
     }
     std::vector<std::string> found;
-    std::vector<platform::FileId> ancestors;
-    if (!files_in_folder(source.source, "", ancestors, found))
+    FolderWalk walk{source.source, checks, platform::file_id(checks.output_path.c_str()), {}};
+    if (!files_in_folder(walk, "", found))
         return 1;
+    std::size_t before = files.size();
     for (const auto& below : found) {
         if (!excluded(below, selection.excludes))
             files.push_back({source.source + "/" + below, joined_name(name, below)});
     }
+    if (files.size() == before && !checks.quiet)
+        std::fprintf(stderr, "Note: data folder %s gives no files\r\n", source.source.c_str());
     return 0;
 }
 
-int check_names(const std::vector<DataFile>& files)
+// A name as the target's file system tells names apart: on Windows, as
+// NTFS does, regardless of the case of letters (ASCII ones).
+std::string name_key(const std::string& name, bool windows_names)
 {
+    std::string key = name;
+    if (windows_names) {
+        for (char& c : key) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+int refuse_same_name(const DataFile& first, const DataFile& second)
+{
+    if (first.name == second.name)
+        std::fprintf(stderr, "Two data files under the name %s: %s and %s\r\n", second.name.c_str(),
+                     first.path.c_str(), second.path.c_str());
+    else
+        std::fprintf(stderr, "Two data files whose names differ only in case, which Windows "
+                     "does not tell apart: %s (%s) and %s (%s)\r\n", first.name.c_str(),
+                     first.path.c_str(), second.name.c_str(), second.path.c_str());
+    return 1;
+}
+
+int refuse_file_and_folder(const DataFile& file, const DataFile& inside)
+{
+    std::fprintf(stderr, "Data name %s is both a file (%s) and a folder (holding %s as %s)\r\n",
+                 file.name.c_str(), file.path.c_str(), inside.path.c_str(), inside.name.c_str());
+    return 1;
+}
+
+// Refuses a bad name, two files under one name, and a name that is a file
+// and a folder, each as the target tells names apart.
+int check_names(const std::vector<DataFile>& files, bool windows_names)
+{
+    std::map<std::string, std::size_t> by_key;
     for (std::size_t i = 0; i < files.size(); i++) {
         if (!payload::is_data_name(files[i].name)) {
             std::fprintf(stderr, "Bad data name %s for file %s\r\n", files[i].name.c_str(),
                          files[i].path.c_str());
             return 1;
         }
-        if (i > 0 && files[i].name == files[i - 1].name) {
-            std::fprintf(stderr, "Two data files under the name %s: %s and %s\r\n",
-                         files[i].name.c_str(), files[i - 1].path.c_str(), files[i].path.c_str());
-            return 1;
+        auto [at, added] = by_key.emplace(name_key(files[i].name, windows_names), i);
+        if (!added)
+            return refuse_same_name(files[at->second], files[i]);
+    }
+    for (const auto& file : files) {
+        std::string key = name_key(file.name, windows_names);
+        for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+            auto folder = by_key.find(key.substr(0, slash));
+            if (folder != by_key.end())
+                return refuse_file_and_folder(files[folder->second], file);
         }
     }
     return 0;
@@ -175,23 +257,21 @@ int check_names(const std::vector<DataFile>& files)
 
 // ---- writing ----
 
-// Seconds since 1970 of a file's last change, no later than
-// SOURCE_DATE_EPOCH when it is set.
-std::int64_t modification_time(const std::string& path)
+// The modification time every data file is given, in seconds since 1970:
+// SOURCE_DATE_EPOCH where it is set, else 0. Never the file's own, so that
+// touching a file does not change the program.
+std::int64_t modification_time()
 {
-    std::error_code error;
-    auto written = fs::last_write_time(path, error);
-    std::int64_t seconds = 0;
-    if (!error) {
-        auto system = std::chrono::file_clock::to_sys(written);
-        seconds = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-    }
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch != nullptr && *epoch != '\0') {
-        char* end = nullptr;
-        long long clamp = std::strtoll(epoch, &end, 10);
-        if (*end == '\0' && clamp < seconds)
-            seconds = clamp;
+    if (epoch == nullptr || *epoch == '\0')
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds < 0 || !(*epoch >= '0' && *epoch <= '9')) {
+        std::fprintf(stderr, "Warning: SOURCE_DATE_EPOCH is not a number of seconds: %s; "
+                     "data files are given the modification time 0\r\n", epoch);
+        return 0;
     }
     return seconds;
 }
@@ -216,7 +296,8 @@ int report_unreadable(const DataFile& file)
 }
 
 // Writes one file's blocks and its block table; record receives its facts.
-int write_file_blocks(PackContext& ctx, const DataFile& file, payload::DataRecord& record)
+int write_file_blocks(PackContext& ctx, const DataFile& file, std::int64_t mtime,
+                      payload::DataRecord& record)
 {
     platform::File f(std::fopen(file.path.c_str(), "rb"));
     if (!f)
@@ -251,7 +332,7 @@ int write_file_blocks(PackContext& ctx, const DataFile& file, payload::DataRecor
         return report_unreadable(file);
     record.name = file.name;
     record.size = size;
-    record.mtime = modification_time(file.path);
+    record.mtime = mtime;
     record.flags = is_executable(file.path) ? payload::data_flag_executable : 0;
     record.block_count = static_cast<std::uint32_t>(table.size() / payload::data_block_entry_size);
     record.block_table_offset = static_cast<std::uint32_t>(ctx.output.position());
@@ -294,16 +375,16 @@ bool data_destination(const std::string& destination, std::string& name)
 }
 
 int gather_data_files(const std::vector<DataSource>& sources, const ScriptSelection& selection,
-                      std::vector<DataFile>& files)
+                      const DataChecks& checks, std::vector<DataFile>& files)
 {
     files.clear();
     for (const auto& source : sources) {
-        if (add_source(source, selection, files) != 0)
+        if (add_source(source, selection, checks, files) != 0)
             return 1;
     }
     std::stable_sort(files.begin(), files.end(),
                      [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
-    return check_names(files);
+    return check_names(files, checks.windows_names);
 }
 
 int write_data_files(PackContext& ctx, const std::vector<DataFile>& files,
@@ -313,8 +394,9 @@ int write_data_files(PackContext& ctx, const std::vector<DataFile>& files,
     if (files.empty())
         return 0;
     std::vector<payload::DataRecord> records(files.size());
+    const std::int64_t mtime = modification_time();
     for (std::size_t i = 0; i < files.size(); i++) {
-        if (write_file_blocks(ctx, files[i], records[i]) != 0)
+        if (write_file_blocks(ctx, files[i], mtime, records[i]) != 0)
             return 1;
     }
     index_offset = static_cast<std::uint32_t>(ctx.output.position());

@@ -61,7 +61,8 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
 {
     const Options& options = ctx.options;
     std::vector<DataFile> data;
-    if (gather_data_files(options.data, options.selection, data) != 0)
+    const DataChecks checks = {options.output_path, facts.windows, options.quiet};
+    if (gather_data_files(options.data, options.selection, checks, data) != 0)
         return 1;
     if (check_output_is_no_input(ctx, list.inputs, data) != 0)
         return 1;

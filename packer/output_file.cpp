@@ -1,20 +1,51 @@
 #include "output_file.hpp"
 
 #include "../payload/payload.hpp"
+#include "../platform/output_place.hpp"
 #include "../platform/temp_output.hpp"
 
 #include <cstdio>
 
-bool OutputFile::open(const std::string& output_path)
+namespace {
+
+int refuse_link(const std::string& output_path, const platform::OutputPlace& place)
+{
+    switch (place.kind) {
+    case platform::OutputKind::link_to_folder:
+        std::fprintf(stderr, "Output file %s is a link to a folder\r\n", output_path.c_str());
+        break;
+    case platform::OutputKind::dangling_link:
+        std::fprintf(stderr, "Output file %s is a link to nothing (%s)\r\n", output_path.c_str(),
+                     place.path.c_str());
+        break;
+    default:
+        std::fprintf(stderr, "Output file %s is a loop of links\r\n", output_path.c_str());
+        break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int OutputFile::open(const std::string& output_path)
 {
     path = output_path;
     written = 0;
-    replacing = platform::is_replaceable(path.c_str());
-    if (replacing)
-        file = platform::create_temp_beside(path, temp_path);
-    else
-        file.reset(std::fopen(path.c_str(), "wb"));
-    return file != nullptr;
+    platform::OutputPlace place = platform::output_place(path);
+    replacing = place.kind == platform::OutputKind::replace;
+    if (replacing) {
+        target = place.path;
+        file = platform::create_temp_beside(target, temp_path);
+    } else if (place.kind == platform::OutputKind::stream) {
+        file.reset(std::fopen(place.path.c_str(), "wb"));
+    } else {
+        return refuse_link(path, place);
+    }
+    if (!file) {
+        std::fprintf(stderr, "Couldn't open output file %s\r\n", path.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 bool OutputFile::write(std::span<const std::uint8_t> bytes)
@@ -46,7 +77,7 @@ bool OutputFile::finish()
         return ok;
     }
     if (ok && platform::make_executable(file.get()) &&
-        platform::put_temp_in_place(std::move(file), temp_path, path)) {
+        platform::put_temp_in_place(std::move(file), temp_path, target)) {
         temp_path.clear();
         return true;
     }

@@ -1,7 +1,8 @@
 // The generated executable being written. A regular file (or a new one) is
 // written to a temporary file in its folder (platform/temp_output.hpp),
 // which takes its place only once complete; anything else (a device, a
-// pipe) is written directly.
+// pipe) is written directly. Through a link, all of this is done to the
+// link's final target (platform/output_place.hpp); the link stays.
 #pragma once
 
 #include "../platform/platform.hpp"
@@ -17,7 +18,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { discard(); }
 
-    bool open(const std::string& path);
+    // Yields 0, or 1 once it has reported why the output cannot be opened:
+    // a link to a folder, to nothing or in a loop is refused.
+    int open(const std::string& path);
 
     // Writes every byte, or reports why not and yields false: the output
     // would reach 2 GiB (nothing written), or the writing failed.
@@ -36,7 +39,8 @@ public:
 
 private:
     platform::File file;
-    std::string path;
+    std::string path;        // as given, for messages
+    std::string target;      // the file replaced, the final target of a link
     bool replacing = false;  // written to a temporary file
     std::string temp_path;   // its name, when it has one
     std::uint64_t written = 0;

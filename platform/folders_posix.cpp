@@ -32,6 +32,12 @@ bool is_folder(const char* path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_link_loop(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) != 0 && errno == ELOOP;
+}
+
 bool list_folder(const std::string& path, std::vector<FolderEntry>& entries)
 {
     std::unique_ptr<DIR, FolderCloser> folder(opendir(path.c_str()));

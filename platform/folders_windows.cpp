@@ -25,6 +25,17 @@ bool is_folder(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_link_loop(const char* path)
+{
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
+}
+
 bool list_folder(const std::string& path, std::vector<FolderEntry>& entries)
 {
     bool ends_in_separator = !path.empty() && (path.back() == '/' || path.back() == '\\');

@@ -59,10 +59,6 @@ struct FileId {
 std::optional<FileId> file_id(const char* path);
 std::optional<FileId> file_id(std::FILE* f);
 
-// True when path names nothing, or a regular file: an output that may be
-// replaced by renaming a finished file over it.
-bool is_replaceable(const char* path);
-
 // ---- folders (packer) ----
 
 // What a folder holds under one name. A link to a folder (a junction or
@@ -76,6 +72,9 @@ struct FolderEntry {
 
 // True when path names a folder, or a link to one.
 bool is_folder(const char* path);
+
+// True when path is a link that leads, through links, back to itself.
+bool is_link_loop(const char* path);
 
 // The entries of a folder, without "." and "..", in no particular order.
 // False when the folder cannot be read.

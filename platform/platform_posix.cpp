@@ -1,6 +1,5 @@
 #include "platform.hpp"
 
-#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,14 +25,6 @@ std::optional<FileId> file_id(std::FILE* f)
     if (fstat(fileno(f), &st) != 0)
         return std::nullopt;
     return id_of(st);
-}
-
-bool is_replaceable(const char* path)
-{
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return errno == ENOENT;
-    return S_ISREG(st.st_mode);
 }
 
 }  // namespace platform

@@ -40,17 +40,4 @@ std::optional<FileId> file_id(std::FILE* f)
     return id_of(h);
 }
 
-bool is_replaceable(const char* path)
-{
-    HANDLE h = open_for_query(path);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    bool regular = GetFileType(h) == FILE_TYPE_DISK &&
-                   !(GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY);
-    CloseHandle(h);
-    return regular;
-}
-
 }  // namespace platform

@@ -217,14 +217,13 @@ io.write(io.open(folder .. "/templates/grüße.txt"):read("*a"))
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     std::string executable = windows() ? "false" : "true";
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(fs::last_write_time(path("app/run.sh"))).time_since_epoch());
+    // Without SOURCE_DATE_EPOCH, a data file's modification time is 0.
     EXPECT_EQ(r.out, text("big.txt,icons,lib,run.sh,templates\n"
                           "grüße.txt,mail,page.html\n"
                           "grüße.txt,mail/welcome.txt,page.html\n"
                           "nil\tnothing: no such data folder\n"
                           "Grüße\n\n" +
-                          executable + "\tfalse\t" + std::to_string(seconds.count()) + "\n"
+                          executable + "\tfalse\t0\n"
                           "Grüße\n"));
 }
 
@@ -311,6 +310,12 @@ TEST_F(DataFiles, BadDataOptionsAreRefusedAndNothingIsWritten)
              {{"--data", "app/templates=t", "--data", "app/big.txt=t/page.html"},
               "Two data files under the name t/page.html: app/templates/page.html and app/big.txt\r\n"},
              {{"--data=", "app/main.lua"}, "Empty file or folder for option --data: \r\n"},
+             {{"--data", "app/big.txt=x", "--data", "app/templates=x"},
+              "Data name x is both a file (app/big.txt) and a folder (holding "
+              "app/templates/mail/welcome.txt as x/mail/welcome.txt)\r\n"},
+             {{"--data", "app/templates=t", "--data", "app/big.txt=t/mail"},
+              "Data name t/mail is both a file (app/big.txt) and a folder (holding "
+              "app/templates/mail/welcome.txt as t/mail/welcome.txt)\r\n"},
              {{"--data"}, "Missing argument for option --data\r\n"},
          }) {
         copy_stub("runtime-console", "stub.base");
@@ -325,14 +330,96 @@ TEST_F(DataFiles, BadDataOptionsAreRefusedAndNothingIsWritten)
         EXPECT_FALSE(exists("out.exe")) << c.err;
     }
 
-    // An earlier output inside a folder given with --data is an input too:
-    // refused, and left as it was.
+    // A data file named as the output is an input: refused, and left as it was.
     write("app/out.exe", "an earlier output");
     copy_stub("runtime-console", "stub.base");
-    RunResult r = zemblor({"-q", "-b", "stub.base", "-o", "app/out.exe", "--data", "app", "app/main.lua"});
+    RunResult r = zemblor({"-q", "-b", "stub.base", "-o", "app/out.exe", "--data", "app/out.exe",
+                           "app/main.lua"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, text("Output file app/out.exe is also an input file\r\n"));
     EXPECT_EQ(read_file(path("app/out.exe")), "an earlier output");
+}
+
+// Names as the target tells them apart: Windows does not tell the case of
+// letters apart, as NTFS does not, so names that differ only in case are
+// one name there (a file's, a folder's); on Linux they are two.
+TEST_F(DataFiles, NamesThatDifferOnlyInCase)
+{
+    write("other/Big.txt", "another\n");
+    struct Case {
+        std::vector<std::string> data;
+        Bytes refusal;  // on Windows
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {{"app/big.txt", "other/Big.txt=Big.txt"},
+              "Two data files whose names differ only in case, which Windows does not tell apart: "
+              "Big.txt (other/Big.txt) and big.txt (app/big.txt)\r\n"},
+             {{"app/big.txt=Templates", "app/templates"},
+              "Data name Templates is both a file (app/big.txt) and a folder (holding "
+              "app/templates/mail/welcome.txt as templates/mail/welcome.txt)\r\n"},
+         }) {
+        copy_stub("runtime-console", "stub.base");
+        fs::remove(path("out.exe"));
+        std::vector<std::string> args = {"-q", "-b", "stub.base", "-o", "out.exe", "--root", "app"};
+        for (const auto& source : c.data)
+            args.insert(args.end(), {"--data", source});
+        args.push_back("app/main.lua");
+        RunResult r = zemblor(args);
+        if (windows()) {
+            EXPECT_EQ(r.status, 1) << c.refusal;
+            EXPECT_EQ(r.err, text(c.refusal));
+            EXPECT_FALSE(exists("out.exe")) << c.refusal;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// What packing data notes and passes over: an earlier output in a folder
+// given with --data (left out, so that the next run gives the same
+// program), a folder that gives no files, a loop of links inside a
+// folder. The notes go with the report: -q leaves them out.
+TEST_F(DataFiles, NotesOnWhatIsLeftOut)
+{
+    copy_stub("runtime-console", "stub.base");
+    std::vector<std::string> args = {"-b", "stub.base", "-o", "app/out.exe", "--root", "app",
+                                     "--data", "app", "app/main.lua"};
+    auto quiet = args;
+    quiet.insert(quiet.begin(), "-q");
+    RunResult r = zemblor(quiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes first = read("app/out.exe");
+    r = zemblor(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, text("Note: output file app/out.exe left out of the data of folder app\r\n"));
+    EXPECT_TRUE(read("app/out.exe") == first) << "the second run gives the same program";
+    r = zemblor(quiet);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read("app/out.exe") == first);
+
+    fs::create_directories(path("empty/inner"));
+    write("some/draft.bak", "old");
+    r = zemblor({"-b", "stub.base", "-o", "two.exe", "--exclude", "*.bak", "--data", "empty", "--data",
+                 "some", "--data", "app/big.txt", "app/main.lua"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, text("Note: data folder empty gives no files\r\n"
+                          "Note: data folder some gives no files\r\n"));
+
+    if (windows())
+        return;  // links of the tests' own making are Linux ones
+    write("looped/kept.txt", "kept");
+    fs::create_symlink("self", path("looped/self"));
+    fs::create_symlink("loop", path("loop"));
+    r = zemblor({"-b", "stub.base", "-o", "three.exe", "--data", "looped", "app/main.lua"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Note: data file looped/self left out: a loop of links\r\n");
+    r = zemblor({"-q", "-b", "stub.base", "-o", "four.exe", "--data", "loop", "app/main.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Data file or folder is a loop of links: loop\r\n");
+    EXPECT_FALSE(exists("four.exe"));
 }
 
 TEST_F(DataFiles, ExcludePatternsLeaveFilesOfDataFoldersOut)
@@ -408,6 +495,28 @@ TEST_F(DataFiles, SamePackSameBytes)
     fs::last_write_time(path("app/big.txt"), fs::file_time_type::clock::now());
     Bytes second = pack_with("two.out", {"--data", "app/big.txt", "--data", "app/templates"});
     EXPECT_TRUE(first == second) << "the same data in another order gives the same bytes";
+
+    // Without SOURCE_DATE_EPOCH too: a file touched, not changed, gives the
+    // same program; a file changed, or made executable, another.
+    options.env.clear();
+    first = pack_with("three.out", {"--data", "app/big.txt"});
+    fs::last_write_time(path("app/big.txt"), fs::file_time_type::clock::now() - std::chrono::hours(50));
+    EXPECT_TRUE(pack_with("four.out", {"--data", "app/big.txt"}) == first) << "touched";
+    if (!windows()) {
+        fs::permissions(path("app/big.txt"), fs::perms::owner_exec, fs::perm_options::add);
+        EXPECT_FALSE(pack_with("five.out", {"--data", "app/big.txt"}) == first) << "made executable";
+        fs::permissions(path("app/big.txt"), fs::perms::owner_exec, fs::perm_options::remove);
+    }
+    write("app/big.txt", read("app/big.txt") + "x");
+    EXPECT_FALSE(pack_with("six.out", {"--data", "app/big.txt"}) == first) << "changed";
+
+    options.env["SOURCE_DATE_EPOCH"] = "yesterday";
+    RunResult warned = zemblor({"-q", "-b", "stub.base", "-o", "seven.out", "--data", "app/big.txt",
+                                "app/main.lua"}, options);
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(warned.err, text("Warning: SOURCE_DATE_EPOCH is not a number of seconds: yesterday; "
+                               "data files are given the modification time 0\r\n"));
+    options.env["SOURCE_DATE_EPOCH"] = "1000000000";
 
     write("app/main.lua", "print(require('zemblor.data').stat('big.txt').modification)\n");
     pack_with(exe("prog"), {"--data", "app/big.txt"});

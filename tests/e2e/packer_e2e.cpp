@@ -1,6 +1,7 @@
 // The packer run as a process: options, messages, statuses and the file it writes.
 #include "harness.hpp"
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -364,6 +365,146 @@ TEST_F(Packer, WriteFailures)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Problem when writing to output file app\r\n");
     EXPECT_EQ(snapshot(), before);
+}
+
+// Through a link the output goes to the link's final target, and the link
+// stays: a regular file is replaced in its own folder, anything else (a
+// descriptor's link, a FIFO) is written in place as a stream. A link to a
+// folder, to nothing or in a loop is refused and nothing changes.
+TEST_F(Packer, OutputThroughLinks)
+{
+    SKIP_ON_WINDOWS("symbolic links, FIFOs and /proc are tested on Linux");
+    // Every file of the folder with its bytes, every link with its target.
+    std::function<void(const fs::path&, std::map<std::string, Bytes>&)> walk =
+        [&](const fs::path& folder, std::map<std::string, Bytes>& found) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+                std::string name = e.path().lexically_relative(dir).string();
+                auto type = fs::symlink_status(e.path()).type();
+                if (type == fs::file_type::symlink)
+                    found[name] = "-> " + fs::read_symlink(e.path()).string();
+                else if (type == fs::file_type::regular)
+                    found[name] = read_file(e.path());
+                else if (type == fs::file_type::directory)
+                    walk(e.path(), found);
+            }
+        };
+    auto files_and_links = [&] {
+        std::map<std::string, Bytes> found;
+        walk(dir, found);
+        return found;
+    };
+    RunResult r = zemblor({"-q", "-o", "expected.bin", "main.lua"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes program = read("expected.bin");
+    fs::remove(path("expected.bin"));
+
+    struct Link {
+        const char* name;
+        const char* target;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> links;  // made in this order, before the run
+        const char* output;
+        const char* written;      // the file that receives the program
+    };
+    const Case replaced[] = {
+        {"a link to a file", {{"lnk", "real.bin"}}, "lnk", "real.bin"},
+        {"a relative link in a folder", {{"sub/lnk", "../other/real.bin"}}, "sub/lnk", "other/real.bin"},
+        {"a chain of links", {{"one", "sub/two"}, {"sub/two", "../real.bin"}}, "one", "real.bin"},
+        {"a link to a device", {{"lnk", "/dev/null"}}, "lnk", nullptr},
+    };
+    for (const auto& c : replaced) {
+        fs::remove_all(path("sub"));
+        fs::remove_all(path("other"));
+        fs::create_directories(path("sub"));
+        fs::create_directories(path("other"));
+        if (c.written != nullptr)
+            write(c.written, "the old contents");
+        for (const auto& link : c.links) {
+            fs::remove(path(link.name));
+            fs::create_symlink(link.target, path(link.name));
+        }
+        auto expected = files_and_links();
+        if (c.written != nullptr)
+            expected[c.written] = program;
+        r = zemblor({"-q", "-o", c.output, "main.lua"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        if (c.written != nullptr) {
+            EXPECT_TRUE(read(c.written) == program) << c.what;
+        }
+        EXPECT_EQ(files_and_links(), expected)
+            << c.what << ": the links stay, nothing else is written, nothing left behind";
+        for (const auto& link : c.links)
+            fs::remove(path(link.name));
+        fs::remove_all(path("real.bin"));
+    }
+
+    // A link to a descriptor of /proc: the bytes go to what the descriptor
+    // is, a file or a pipe.
+    fs::create_symlink("/proc/self/fd/1", path("out"));
+    r = zemblor({"-q", "-o", "out", "main.lua"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == program) << "standard output sent to a file";
+    EXPECT_TRUE(fs::is_symlink(path("out")));
+    const std::string packer = target().program("zemblor").string();
+    RunOptions here;
+    here.cwd = dir;
+    r = run({"/bin/sh", "-c", "'" + packer + "' -q -o out main.lua | cat > piped.bin"}, here, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read("piped.bin") == program) << "standard output sent to a pipe";
+    EXPECT_EQ(fs::read_symlink(path("out")), "/proc/self/fd/1");
+    fs::remove(path("out"));
+
+    // A FIFO, named or through a link, is written as a stream.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", path("to-fifo"));
+    for (const char* output : {"fifo", "to-fifo"}) {
+        r = run({"/bin/sh", "-c", "cat fifo > from-fifo.bin & '" + packer + "' -q -o " + output +
+                                      " main.lua; status=$?; wait; exit $status"},
+                here, true);
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+        EXPECT_TRUE(read("from-fifo.bin") == program) << output;
+        EXPECT_EQ(fs::status(path("fifo")).type(), fs::file_type::fifo) << output;
+    }
+    fs::remove(path("fifo"));
+    fs::remove(path("to-fifo"));
+    fs::remove(path("from-fifo.bin"));
+    fs::remove(path("piped.bin"));
+
+    // Refused: nothing written, every link as it was.
+    fs::create_directories(path("folder"));
+    write("folder/kept.txt", "kept");
+    struct Refusal {
+        std::vector<Link> links;
+        Bytes err;
+    };
+    const Refusal refused[] = {
+        {{{"lnk", "folder"}}, "Output file lnk is a link to a folder\r\n"},
+        {{{"lnk", "missing.bin"}}, "Output file lnk is a link to nothing (missing.bin)\r\n"},
+        {{{"lnk", "nowhere/missing.bin"}}, "Output file lnk is a link to nothing (nowhere/missing.bin)\r\n"},
+        {{{"lnk", "lnk2"}, {"lnk2", "lnk"}}, "Output file lnk is a loop of links\r\n"},
+    };
+    for (const auto& c : refused) {
+        for (const auto& link : c.links)
+            fs::create_symlink(link.target, path(link.name));
+        auto before = files_and_links();
+        r = zemblor({"-q", "-o", "lnk", "main.lua"});
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(files_and_links(), before) << c.err << ": the links as they were, nothing written";
+        for (const auto& link : c.links)
+            fs::remove(path(link.name));
+    }
+
+    // An input reached through a link is still an input.
+    fs::create_symlink("lib/util.lua", path("lnk"));
+    auto before = files_and_links();
+    r = zemblor({"-q", "-o", "lnk", "main.lua", "lib/util.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file lnk is also an input file\r\n");
+    EXPECT_EQ(files_and_links(), before);
 }
 
 TEST_F(Packer, OutputIsExecutableOnLinux)
