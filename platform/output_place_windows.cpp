@@ -6,10 +6,11 @@ namespace platform {
 
 namespace {
 
-HANDLE open_for_query(const std::string& path, DWORD flags)
+// Follows links.
+HANDLE open_for_query(const std::string& path)
 {
     return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 bool is_missing(DWORD error)
@@ -46,16 +47,18 @@ bool is_folder(HANDLE h)
     return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool is_reparse_point(HANDLE h)
+// A symbolic link or a junction (Wine shows a Unix link to a folder so,
+// not one to a file).
+bool is_reparse_point(const std::string& path)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // A link (a symbolic link, a junction): where its final target leads.
 OutputPlace place_of_link(const std::string& path)
 {
-    HANDLE h = open_for_query(path, 0);
+    HANDLE h = open_for_query(path);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (is_missing(error))
@@ -80,14 +83,13 @@ OutputPlace place_of_link(const std::string& path)
 
 OutputPlace output_place(const std::string& path)
 {
-    HANDLE h = open_for_query(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (is_reparse_point(path))
+        return place_of_link(path);
+    HANDLE h = open_for_query(path);
     if (h == INVALID_HANDLE_VALUE)
         return {is_missing(GetLastError()) ? OutputKind::replace : OutputKind::stream, path};
-    bool link = is_reparse_point(h);
     bool regular = is_regular(h);
     CloseHandle(h);
-    if (link)
-        return place_of_link(path);
     return {regular ? OutputKind::replace : OutputKind::stream, path};
 }
 

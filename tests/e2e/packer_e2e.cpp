@@ -481,7 +481,6 @@ TEST_F(Packer, OutputThroughLinks)
         Bytes err;
     };
     const Refusal refused[] = {
-        {{{"lnk", "folder"}}, "Output file lnk is a link to a folder\r\n"},
         {{{"lnk", "missing.bin"}}, "Output file lnk is a link to nothing (missing.bin)\r\n"},
         {{{"lnk", "nowhere/missing.bin"}}, "Output file lnk is a link to nothing (nowhere/missing.bin)\r\n"},
         {{{"lnk", "lnk2"}, {"lnk2", "lnk"}}, "Output file lnk is a loop of links\r\n"},
@@ -498,6 +497,14 @@ TEST_F(Packer, OutputThroughLinks)
             fs::remove(path(link.name));
     }
 
+    // A link to a folder, as in OutputLinkToAFolder, in another folder.
+    fs::create_symlink("../folder", path("lib/lnk"));
+    r = zemblor({"-q", "-o", "lib/lnk", "main.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file lib/lnk is a link to a folder\r\n");
+    EXPECT_EQ(fs::read_symlink(path("lib/lnk")), "../folder");
+    fs::remove(path("lib/lnk"));
+
     // An input reached through a link is still an input.
     fs::create_symlink("lib/util.lua", path("lnk"));
     auto before = files_and_links();
@@ -505,6 +512,21 @@ TEST_F(Packer, OutputThroughLinks)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Output file lnk is also an input file\r\n");
     EXPECT_EQ(files_and_links(), before);
+}
+
+// Windows shows a link to a folder (under Wine a Unix one too) as a
+// reparse point: refused there as on Linux, the link and the folder as
+// they were.
+TEST_F(Packer, OutputLinkToAFolder)
+{
+    write("folder/kept.txt", "kept");
+    fs::create_symlink("folder", path("lnk"));
+    RunResult r = zemblor({"-q", "-o", "lnk", "main.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text("Output file lnk is a link to a folder\r\n"));
+    EXPECT_EQ(fs::read_symlink(path("lnk")), "folder");
+    EXPECT_EQ(read("folder/kept.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("folder")), fs::directory_iterator()), 1);
 }
 
 TEST_F(Packer, OutputIsExecutableOnLinux)

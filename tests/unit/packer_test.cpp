@@ -400,7 +400,7 @@ TEST(PackInputs, OneLoopPacksTheInputsAFeederAddsWhileItRuns)
     options.output_path = dir + "/feed.out";
     PackContext ctx(options);
     ASSERT_TRUE(ctx.directory.allocate());
-    ASSERT_TRUE(ctx.output.open(options.output_path));
+    ASSERT_EQ(ctx.output.open(options.output_path), 0);
     ASSERT_EQ(start_engine(ctx), 0);
 
     PackList list;
