@@ -105,7 +105,7 @@ bool is_output(const FolderWalk& walk, const std::string& path)
         return false;
     if (!walk.checks.quiet)
         std::fprintf(stderr, "Note: output file %s left out of the data of folder %s\r\n",
-                 walk.checks.output_path.c_str(), walk.top.c_str());
+                     walk.checks.output_path.c_str(), walk.top.c_str());
     return true;
 }
 

@@ -373,6 +373,19 @@ TEST_F(DataFiles, NamesThatDifferOnlyInCase)
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
         }
+        // The Linux packer, packing for Windows where a Windows build gave
+        // its stubs, refuses them too.
+        for (const fs::path& dist : {target().windows_i686_dist, target().windows_x86_64_dist}) {
+            if (windows() || dist.empty())
+                continue;
+            fs::copy_file(dist / "runtime-console.exe", path("stub.base"),
+                          fs::copy_options::overwrite_existing);
+            fs::remove(path("out.exe"));
+            r = zemblor(args);
+            EXPECT_EQ(r.status, 1) << dist << ": " << c.refusal;
+            EXPECT_EQ(r.err, c.refusal) << dist;
+            EXPECT_FALSE(exists("out.exe")) << dist;
+        }
     }
 }
 
