@@ -460,6 +460,21 @@ TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenF
         "end\n";
     ASSERT_NO_FATAL_FAILURE(
         set_up_program(main, {{"needy.dll", needy}, {"selflookup.dll", selflookup}}, {"selflookup.dll"}));
+    // Packing it, the packer notes the import that nothing will serve
+    // (msvcrz.dll: neither carried nor Windows'); packing goes on. The
+    // forwarder lies beside the stub, as installed, while it packs.
+    {
+        copy_stub("runtime-console", "stub.base");
+        fs::copy_file(target().program("runtime-console").parent_path() / "lua51.dll", path("lua51.dll"));
+        RunResult packed =
+            zemblor({"-b", "stub.base", "-o", exe("noted"), "main.lua", "needy.dll", "selflookup.dll"});
+        fs::remove(path("lua51.dll"));
+        EXPECT_EQ(packed.err, text("Note: C module needy.dll imports msvcrz.dll, which the program does not carry "
+                                   "and Windows does not provide: the program looks for it in the system folder "
+                                   "only\r\n"));
+        EXPECT_EQ(packed.status, 0);
+        EXPECT_TRUE(exists(exe("noted")));
+    }
     const Bytes needy_fails =
         "needy\tfalse\terror loading module 'needy' from embedded library 'needy':\n"
         "\tneedy needs msvcrz.dll, which is neither in the program nor in the system folder (error 126)\n";
