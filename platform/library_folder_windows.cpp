@@ -219,6 +219,8 @@ bool elevated_way(lua_State* L, Way& way, const char* dll)
     UINT n = GetSystemWindowsDirectoryW(base.path, library_path_max);
     if (n < 3 || n >= library_path_max || base.path[1] != L':') {
         SetLastError(n == 0 ? GetLastError() : ERROR_BAD_PATHNAME);
+        if (n == 0 || n >= library_path_max)
+            base.path[0] = 0;
         push_system_failure(L, "the system's folder %s for %s cannot be found", base.path, dll);
         return false;
     }
