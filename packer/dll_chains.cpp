@@ -2,6 +2,7 @@
 
 #include "../executables/pe_imports.hpp"
 #include "module_name.hpp"
+#include "system_dlls.hpp"
 
 #include <cstdio>
 
@@ -107,6 +108,16 @@ int check_needed(const std::vector<CModule>& modules, const DllImports& imports)
     return 0;
 }
 
+// Whether the name came earlier in the list.
+bool named_before(const std::vector<std::string>& names, std::size_t index)
+{
+    for (std::size_t i = 0; i < index; i++) {
+        if (pe::same_dll_name(names[i], names[index]))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string dll_entry_name(std::string_view file_name)
@@ -155,4 +166,22 @@ int check_dll_chains(const std::vector<CModule>& modules)
     if (check_cycles(modules, imports) != 0)
         return 1;
     return check_needed(modules, imports);
+}
+
+void note_foreign_imports(const std::vector<CModule>& modules)
+{
+    for (const auto& module : modules) {
+        if (!is_dll(module))
+            continue;
+        const auto& needed = module.facts.needed;
+        for (std::size_t i = 0; i < needed.size(); i++) {
+            if (pe::is_engine_dll(needed[i]) || is_system_dll(needed[i]) || named_before(needed, i) ||
+                !dlls_named(modules, needed[i]).empty())
+                continue;
+            std::fprintf(stderr,
+                         "Note: C module %s imports %s, which the program does not carry and Windows does not "
+                         "provide: the program looks for it in the system folder only\r\n",
+                         module.path.c_str(), needed[i].c_str());
+        }
+    }
 }

@@ -31,3 +31,10 @@ std::vector<bool> imported_dlls(const DllImports& imports);
 // that no packed DLL imports (nothing in the program could load it).
 // Yields 0, or 1 once the failure has been reported.
 int check_dll_chains(const std::vector<CModule>& modules);
+
+// Notes on the standard error stream each DLL a packed DLL imports that
+// the program does not carry, that is not the engine's and that Windows
+// does not provide (system_dlls.hpp): the program looks for such a DLL in
+// the system folder only, so it loads only where someone put it there.
+// Packing goes on.
+void note_foreign_imports(const std::vector<CModule>& modules);

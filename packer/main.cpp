@@ -84,6 +84,8 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
     if (pack_list(ctx, list, facts) != 0 || check_dll_chains(list.modules) != 0 ||
         pack_engine_forwarder(ctx, facts, options.base_path, list.modules) != 0)
         return 1;
+    if (!options.quiet)
+        note_foreign_imports(list.modules);
     std::uint32_t data_index = 0;
     if (write_data_files(ctx, data, data_index) != 0)
         return 1;

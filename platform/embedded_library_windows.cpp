@@ -29,6 +29,7 @@
 #include "../executables/pe_imports.hpp"
 #include "../executables/pe_loader.hpp"
 #include "library_folder.hpp"
+#include "library_folder_walk.hpp"
 #include "platform.hpp"
 
 #include <lua.hpp>
@@ -475,8 +476,7 @@ Library* load_by_system(lua_State* L, std::span<const std::uint8_t> bytes, const
     // change, rename or delete the file loaded.
     HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        lua_pushfstring(L, "%s cannot be loaded by the system's loader (error %d)", carried.name,
-                        static_cast<int>(GetLastError()));
+        push_system_failure(L, "the file %s for %s cannot be loaded by the system's loader", path, file_name);
         return nullptr;
     }
     auto* library = static_cast<Library*>(std::calloc(1, sizeof(Library)));

@@ -8,6 +8,13 @@
 // and nothing else; the program's read-only folder and TEMP are as they
 // were; later runs reuse the files, put damaged ones right, and two
 // programs starting at once with an empty folder both fill and use it.
+//
+// Wine gives every process an administrator's elevated token. The cases of
+// a program that is not elevated start it through limited.exe, a packed
+// program that starts its arguments with the limited token linked to its
+// own (as Windows gives an administrator's programs that were not run as
+// administrator); the elevated cases start it directly, and its folder is
+// then C:\ProgramData\zemblor\dlls, every folder on the way checked.
 #include "harness.hpp"
 
 #include <algorithm>
@@ -43,6 +50,52 @@ print(require('chain_a').value, require('selflookup').look().file_name)
 for _, name in ipairs({'chain_a.dll', 'chain_b.dll', 'selflookup.dll', 'lua51.dll'}) do
   print(name, file_of(name))
 end
+)";
+
+// Starts its arguments (a program and its arguments) with the limited
+// token linked to its own, handing on its standard handles, its folder
+// and its environment; ends with the program's status.
+const Bytes limited_script = R"(local ffi = require('ffi')
+ffi.cdef[[
+typedef struct {
+  uint32_t cb; void* reserved; void* desktop; void* title;
+  uint32_t x, y, x_size, y_size, x_chars, y_chars, fill, flags;
+  uint16_t show, reserved_size; void* reserved_bytes; void* input; void* output; void* error;
+} startup_info;
+typedef struct { void* process; void* thread; uint32_t process_id, thread_id; } process_info;
+void* __stdcall GetCurrentProcess(void);
+int __stdcall OpenProcessToken(void* process, uint32_t access, void** token);
+int __stdcall GetTokenInformation(void* token, int class, void* information, uint32_t size, uint32_t* returned);
+int __stdcall CreateProcessAsUserW(void* token, const uint16_t* application, uint16_t* command_line,
+                                   void* process_attributes, void* thread_attributes, int inherit,
+                                   uint32_t flags, void* environment, const uint16_t* folder,
+                                   startup_info* startup, process_info* process);
+int __stdcall MultiByteToWideChar(uint32_t page, uint32_t flags, const char* text, int length,
+                                  uint16_t* wide, int size);
+uint32_t __stdcall WaitForSingleObject(void* handle, uint32_t milliseconds);
+int __stdcall GetExitCodeProcess(void* process, uint32_t* status);
+]]
+local advapi32 = ffi.load('advapi32')
+local function wide(text)
+  local out = ffi.new('uint16_t[?]', #text * 2 + 1)
+  ffi.C.MultiByteToWideChar(65001, 0, text, -1, out, #text * 2 + 1)
+  return out
+end
+local token = ffi.new('void*[1]')
+assert(advapi32.OpenProcessToken(ffi.C.GetCurrentProcess(), 0xF01FF, token) ~= 0)
+local linked, size = ffi.new('void*[1]'), ffi.new('uint32_t[1]')
+assert(advapi32.GetTokenInformation(token[0], 19, linked, ffi.sizeof('void*'), size) ~= 0)  -- TokenLinkedToken
+local words = {}
+for i = 1, select('#', ...) do words[i] = '"' .. select(i, ...) .. '"' end
+local startup = ffi.new('startup_info')
+startup.cb = ffi.sizeof(startup)
+local process = ffi.new('process_info')
+assert(advapi32.CreateProcessAsUserW(linked[0], wide((...)), wide(table.concat(words, ' ')), nil, nil, 1, 0,
+                                     nil, nil, startup, process) ~= 0)
+ffi.C.WaitForSingleObject(process.process, 0xFFFFFFFF)
+local status = ffi.new('uint32_t[1]')
+ffi.C.GetExitCodeProcess(process.process, status)
+os.exit(status[0])
 )";
 
 // A DLL Windows loads for the program: its file name and bytes.
@@ -115,6 +168,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(pack("runtime-console", exe("app"), inputs));
         fs::create_directories(path("alone"));
         fs::rename(path(exe("app")), path("alone") / exe("app"));
+        write("limited.lua", limited_script);
+        ASSERT_NO_FATAL_FAILURE(pack("runtime-console", exe("limited"), {"limited.lua"}));
         ASSERT_NO_FATAL_FAILURE(add_forwarder());
         make_read_only(path("alone"));
 
@@ -128,6 +183,8 @@ protected:
         // is always safe, and this test sees what its runs write.
         ours = unix_path(local_app_data + "\\zemblor");
         fs::remove_all(ours);
+        elevated_ours = wine_prefix / "drive_c" / "ProgramData" / "zemblor";
+        fs::remove_all(elevated_ours);
         fs::create_directories(temp);
     }
 
@@ -183,18 +240,33 @@ protected:
         return wine_prefix / "drive_c" / rest;
     }
 
-    // Runs alone/app.exe from its own folder (or another), nothing on
-    // WINEPATH.
+    // Runs alone/app.exe, not elevated, from its own folder (or another),
+    // nothing on WINEPATH.
     RunResult run_app(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {},
                       const std::string& folder = "alone")
+    {
+        std::vector<std::string> argv = {path(exe("limited")).string(), wine_path(path("alone") / exe("app"))};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_in(folder, argv, env);
+    }
+
+    // Runs alone/app.exe elevated, as Wine runs every program.
+    RunResult run_elevated(const std::vector<std::string>& args = {},
+                           const std::map<std::string, std::string>& env = {})
+    {
+        std::vector<std::string> argv = {(path("alone") / exe("app")).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_in("alone", argv, env);
+    }
+
+    RunResult run_in(const std::string& folder, const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& env)
     {
         RunOptions options;
         options.cwd = path(folder);
         options.env = env;
         options.env["WINEPATH"] = "";
         options.timeout_seconds = 120;
-        std::vector<std::string> argv = {(path("alone") / exe("app")).string()};
-        argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, options);
     }
 
@@ -235,6 +307,7 @@ protected:
     std::vector<Dll> dlls;
     std::string local_app_data;  // as the program sees it (C:\users\...)
     fs::path ours;               // LOCALAPPDATA\zemblor, on the Unix side
+    fs::path elevated_ours;      // C:\ProgramData\zemblor, on the Unix side
     fs::path temp;               // TEMP, on the Unix side
 };
 
@@ -349,8 +422,8 @@ TEST_F(WindowsDllFolder, TwoProgramsAtOnceFillAnEmptyFolder)
     // Each writes what it prints and its status to files of its own.
     std::string both;
     for (const char* one : {"one", "two"})
-        both += std::string("{ ") + launcher + "./" + exe("app") + " > ../" + one + ".out 2> ../" + one +
-                ".err; echo $? > ../" + one + ".status; } & ";
+        both += std::string("{ ") + launcher + "../" + exe("limited") + " " + exe("app") + " > ../" + one +
+                ".out 2> ../" + one + ".err; echo $? > ../" + one + ".status; } & ";
     both += "wait";
     RunOptions options;
     options.cwd = path("alone");
@@ -387,6 +460,21 @@ TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenF
         "end\n";
     ASSERT_NO_FATAL_FAILURE(
         set_up_program(main, {{"needy.dll", needy}, {"selflookup.dll", selflookup}}, {"selflookup.dll"}));
+    // Packing it, the packer notes the import that nothing will serve
+    // (msvcrz.dll: neither carried nor Windows'); packing goes on. The
+    // forwarder lies beside the stub, as installed, while it packs.
+    {
+        copy_stub("runtime-console", "stub.base");
+        fs::copy_file(target().program("runtime-console").parent_path() / "lua51.dll", path("lua51.dll"));
+        RunResult packed =
+            zemblor({"-b", "stub.base", "-o", exe("noted"), "main.lua", "needy.dll", "selflookup.dll"});
+        fs::remove(path("lua51.dll"));
+        EXPECT_EQ(packed.err, text("Note: C module needy.dll imports msvcrz.dll, which the program does not carry "
+                                   "and Windows does not provide: the program looks for it in the system folder "
+                                   "only\r\n"));
+        EXPECT_EQ(packed.status, 0);
+        EXPECT_TRUE(exists(exe("noted")));
+    }
     const Bytes needy_fails =
         "needy\tfalse\terror loading module 'needy' from embedded library 'needy':\n"
         "\tneedy needs msvcrz.dll, which is neither in the program nor in the system folder (error 126)\n";
@@ -404,8 +492,10 @@ TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenF
     const Case cases[] = {
         {"import missing", {}, {}, text(needy_fails + "selflookup\ttrue\tselflookup.dll\n"), kept("dlls")},
         {"no folder", {"selflookup"}, {{"ZEMBLOR_DLL_FOLDER", wine_path(path("a file"))}},
+         // The message is the system's, here Wine's.
          text("selflookup\tfalse\terror loading module 'selflookup' from embedded library 'selflookup':\n"
-              "\tthe folder for lua51.dll cannot be made (error 183)\n"),
+              "\tthe folder " + wine_path(path("a file")) +
+              " for lua51.dll cannot be made: File already exists. (error 183)\n"),
          {}},
     };
     for (const auto& c : cases) {
@@ -417,4 +507,85 @@ TEST_F(WindowsDllFolder, ADllThatCannotLoadIsACatchableErrorAndNothingIsWrittenF
         EXPECT_EQ(tree(ours), c.ours) << c.what;
         EXPECT_EQ(read("a file"), "not a folder") << c.what;
     }
+}
+
+TEST_F(WindowsDllFolder, AnElevatedProgramKeepsItsDllsWhereOnlyAdministratorsCanChangeThem)
+{
+    ASSERT_NO_FATAL_FAILURE(set_up_program());
+    // ZEMBLOR_DLL_FOLDER, which any program of the user can set, is no way
+    // around it.
+    fs::create_directories(path("given"));
+    RunResult r = run_elevated({}, {{"ZEMBLOR_DLL_FOLDER", wine_path(path("given"))}});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, output_with_dlls_in("C:\\ProgramData\\zemblor\\dlls"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(elevated_ours), kept("dlls"));
+    expect_right_bytes(elevated_ours / "dlls");
+    EXPECT_EQ(tree(path("given")), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(ours));
+}
+
+TEST_F(WindowsDllFolder, AnElevatedProgramFollowsNoLinkOnTheWayToItsDlls)
+{
+    // selflookup alone: the forwarder lua51.dll is the first DLL it keeps.
+    const Bytes selflookup = read_file(target().c_modules / "selflookup.dll");
+    const Bytes main = "local ok, result = pcall(require, 'selflookup')\n"
+                       "print(ok, ok and result.look().file_name or result)\n";
+    ASSERT_NO_FATAL_FAILURE(set_up_program(main, {{"selflookup.dll", selflookup}}, {"selflookup.dll"}));
+    const Dll& forwarder = dlls.back();
+    ASSERT_EQ(forwarder.name, "lua51.dll");
+    const std::string key = key_of(forwarder.bytes);
+    const std::string refused =
+        "false\terror loading module 'selflookup' from embedded library 'selflookup':\n\t";
+    // Each case plants a link to elsewhere (a folder, or a file there
+    // holding the forwarder's own bytes), made by anyone before the
+    // program starts.
+    struct Case {
+        std::string link;  // below C:\ProgramData\zemblor, "" for the folder itself
+        bool file;
+        std::string message;
+    };
+    const std::string folder = "C:\\ProgramData\\zemblor";
+    const Case cases[] = {
+        {"", false,
+         "the folder for lua51.dll is reached through a link or junction, " + folder +
+             ", which the program does not follow"},
+        {"dlls", false,
+         "the folder for lua51.dll is reached through a link or junction, " + folder +
+             "\\dlls, which the program does not follow"},
+        {"dlls/" + key, false,
+         "the folder for lua51.dll is reached through a link or junction, " + folder + "\\dlls\\" + key +
+             ", which the program does not follow"},
+        {"dlls/" + key + "/lua51.dll", true,
+         "the file for lua51.dll is a link or junction, " + folder + "\\dlls\\" + key +
+             "\\lua51.dll, which the program neither follows nor replaces"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(elevated_ours);
+        fs::remove_all(path("elsewhere"));
+        fs::create_directories(path("elsewhere"));
+        const fs::path link = c.link.empty() ? elevated_ours : elevated_ours / c.link;
+        fs::create_directories(link.parent_path());
+        if (c.file) {
+            write_file(path("elsewhere") / "lua51.dll", forwarder.bytes);
+            fs::create_symlink(path("elsewhere") / "lua51.dll", link);
+        } else {
+            fs::create_directory_symlink(path("elsewhere"), link);
+        }
+        const std::vector<std::string> elsewhere_before = tree(path("elsewhere"));
+        RunResult r = run_elevated();
+        EXPECT_EQ(r.err, "") << c.link;
+        EXPECT_EQ(r.out, text(refused + c.message + "\n")) << c.link;
+        EXPECT_EQ(r.status, 0) << c.link;
+        // Nothing was written through the link, nor over it.
+        EXPECT_TRUE(fs::is_symlink(link)) << c.link;
+        EXPECT_EQ(tree(path("elsewhere")), elsewhere_before) << c.link;
+    }
+    // Without the link, the same program loads selflookup from the folder.
+    fs::remove_all(elevated_ours);
+    RunResult r = run_elevated();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, text("true\tselflookup.dll\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree(elevated_ours), kept("dlls"));
 }

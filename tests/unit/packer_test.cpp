@@ -292,6 +292,55 @@ TEST(DllChains, RefusalsNameTheFiles)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(DllChains, ImportsNeitherCarriedNorProvidedByWindowsAreNoted)
+{
+    // Each case: the modules, and the notes, in the order of the modules
+    // and of their imports.
+    struct Case {
+        const char* what;
+        std::vector<CModule> modules;
+        std::string notes;
+    };
+    CModule elf;
+    elf.path = "libx.so";
+    elf.facts.format = executable::LibraryFormat::elf;
+    elf.facts.needed = {"libfoo.so.1", "helper.dll"};
+    const Case cases[] = {
+        {"the engine, system DLLs in any case, API sets, a carried DLL",
+         {dll_module("a.dll", {"luaopen_a"},
+                     {"lua51.dll", "LUA5.1.DLL", "KERNEL32.dll", "msvcrt.dll", "WS2_32.dll", "ucrtbase.dll",
+                      "api-ms-win-crt-runtime-l1-1-0.dll", "API-MS-WIN-CORE-SYNCH-L1-2-0.DLL",
+                      "ext-ms-win-ntuser-window-l1-1-0.dll", "winspool.drv", "Helper.DLL"}),
+          dll_module("lib/helper.dll", {}, {"ADVAPI32.dll", "bcrypt.dll", "crypt32.dll"})},
+         ""},
+        {"redistributable runtimes and a DLL nobody carries, each once",
+         {dll_module("deps/a.dll", {"luaopen_a"},
+                     {"VCRUNTIME140.dll", "kernel32.dll", "libgcc_s_seh-1.dll", "msvcrz.dll", "vcruntime140.DLL"}),
+          dll_module("b.dll", {"luaopen_b"}, {"msvcrz.dll"})},
+         "Note: C module deps/a.dll imports VCRUNTIME140.dll, which the program does not carry and Windows does "
+         "not provide: the program looks for it in the system folder only\r\n"
+         "Note: C module deps/a.dll imports libgcc_s_seh-1.dll, which the program does not carry and Windows "
+         "does not provide: the program looks for it in the system folder only\r\n"
+         "Note: C module deps/a.dll imports msvcrz.dll, which the program does not carry and Windows does not "
+         "provide: the program looks for it in the system folder only\r\n"
+         "Note: C module b.dll imports msvcrz.dll, which the program does not carry and Windows does not "
+         "provide: the program looks for it in the system folder only\r\n"},
+        // A name that merely begins like an API set, or is only the prefix.
+        {"near misses", {dll_module("a.dll", {"luaopen_a"}, {"api-ms-win-", "api-ms.dll"})},
+         "Note: C module a.dll imports api-ms-win-, which the program does not carry and Windows does not "
+         "provide: the program looks for it in the system folder only\r\n"
+         "Note: C module a.dll imports api-ms.dll, which the program does not carry and Windows does not "
+         "provide: the program looks for it in the system folder only\r\n"},
+        // An ELF library's needs are the dynamic linker's business.
+        {"no DLL", {elf}, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        note_foreign_imports(c.modules);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.notes) << c.what;
+    }
+}
+
 TEST(ScriptList, LinesBecomePaths)
 {
     struct Case {
