@@ -357,6 +357,8 @@ local data = require "zemblor.data"
 local f = assert(data.open("big.txt"))
 print(f:read("*l"))
 print(pcall(function() for line in f:lines() do end end))
+print(f:seek("set", 70000), f:read(10))
+print(data.read("big.txt"))
 print(data.read("templates/page.html") ~= nil)
 )LUA");
     pack_app("app.out");
@@ -379,7 +381,12 @@ print(data.read("templates/page.html") ~= nil)
     RunResult r = run_alone(damaged);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, text("started\nline 1 x\nfalse\tbig.txt: data file block 1 is damaged\ntrue\n"));
+    // As luajit meets a failing disk: the read gives nil, a message and
+    // the number of an I/O error, the lines iterator raises the message.
+    EXPECT_EQ(r.out, text("started\nline 1 x\nfalse\tmain:0: big.txt: data file block 1 is damaged\n"
+                          "70000\tnil\tbig.txt: data file block 1 is damaged\t5\n"
+                          "nil\tbig.txt: data file block 1 is damaged\n"
+                          "true\n"));
 
     damaged = program;
     damaged[index + 1] = 'Z';
