@@ -151,6 +151,182 @@ TEST_F(DataFiles, PackedProgramAloneReadsWhatLuajitReadsBesideTheFiles)
     EXPECT_EQ(r.out, expected.out);
 }
 
+// Every use of a file open for reading that io and a file's methods
+// offer, results and messages (with their calls' names and positions) as
+// luajit gives them for files on disk; addresses and the folder's path
+// made the same. A case per line.
+constexpr const char* file_objects_script = R"LUA(
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+local function clean(text)
+  text = tostring(text)
+  text = text:gsub("%(0x%x+%)", "(0x?)")
+  text = text:gsub(folder:gsub("%p", "%%%0"), "<folder>")
+  text = text:gsub("^[^\n]-main%.lua:(%d+):", "main:%1:")
+  return text
+end
+local function show(label, ...)
+  local parts = { label }
+  for i = 1, select("#", ...) do parts[#parts + 1] = clean((select(i, ...))) end
+  print(table.concat(parts, " | "))
+end
+local function case(label, f, ...)
+  show(label, pcall(f, ...))
+end
+local function open(name)
+  return assert(io.open(folder .. "/" .. name))
+end
+
+local f = open("text.txt")
+show("type", io.type(f), tostring(f), getmetatable(f) ~= nil)
+show("read", f:read(), f:read("*l"), f:read("L"), f:read("*L"), f:read(3), f:read(0))
+show("read n", f:read("*n", "n", "*n"))
+show("read n fails", f:read("n"), f:read("l"))
+local many = { f:read("l", 2, "a") }
+show("read many", many[1], many[2], #many[3], many[3]:sub(-20))
+show("at end", f:read("a"), f:read("l"), f:read(0), f:read(1), f:read("n"), f:read())
+show("at end 2", f:read("l", "l"))
+case("bad format", function() f.read(f, "x") end)
+case("bad format method", function() local r = { f:read("x") } return unpack(r) end)
+case("bad format empty", function() local r = { f:read("") } return unpack(r) end)
+case("bad option", function() local r = { f:read({}) } return unpack(r) end)
+case("bad option nil", function() local r = { f:read(nil) } return unpack(r) end)
+case("bad option after", function() local r = { f:read(0, true) } return unpack(r) end)
+case("number string", function() local r = { f:read("5") } return unpack(r) end)
+show("seek", f:seek(), f:seek("set"), f:seek("cur", 4), f:read(3), f:seek("end"), f:seek("end", -4), f:read("a"))
+show("seek fails", f:seek("set", -1))
+show("seek far", f:seek("set", 70000), #f:read(1), f:read(3), #f:read("a"), f:seek("cur"))
+show("past end", f:seek("end", 10), f:read(1), f:read(0), f:read("a"), f:seek("cur"))
+show("seek float", f:seek("set", 2.7), f:read(2))
+case("seek bad", function() local r = { f:seek("bad") } return unpack(r) end)
+case("seek number", function() local r = { f:seek(1) } return unpack(r) end)
+case("seek table", function() local r = { f:seek({}) } return unpack(r) end)
+case("seek offset", function() local r = { f:seek("set", "3") } return unpack(r) end)
+show("write", f:write("x"))
+show("write none", f:write())
+show("write empty", f:write("", ""))
+show("write number", f:write(12))
+case("write table", function() local r = { f:write("a", {}) } return unpack(r) end)
+show("flush", f:flush())
+show("setvbuf", f:setvbuf("no"), f:setvbuf("full", 1024), f:setvbuf("line"))
+case("setvbuf bad", function() local r = { f:setvbuf("bad") } return unpack(r) end)
+case("setvbuf none", function() local r = { f:setvbuf() } return unpack(r) end)
+case("setvbuf size", function() local r = { f:setvbuf("full", {}) } return unpack(r) end)
+case("bad self", function() local r = { f.read({}) } return unpack(r) end)
+case("bad self none", function() local r = { f.read() } return unpack(r) end)
+case("bad self method", function() local t = setmetatable({}, { __index = f }) return t:read() end)
+f:seek("set")
+local lines = {}
+for line in f:lines() do lines[#lines + 1] = line end
+show("lines", #lines, lines[1], lines[#lines])
+f:seek("set")
+local it = f:lines("n", 1)
+show("lines formats", it())
+case("lines bad", function() for l in f:lines("x") do end end)
+show("close", f:close(), io.type(f), tostring(f))
+case("closed read", function() local r = { f:read() } return unpack(r) end)
+case("closed close", function() local r = { f:close() } return unpack(r) end)
+case("closed io.close", function() local r = { io.close(f) } return unpack(r) end)
+case("closed lines", function() local r = { f:lines() } return unpack(r) end)
+case("closed seek", function() local r = { f:seek() } return unpack(r) end)
+case("closed write", function() local r = { f:write("x") } return unpack(r) end)
+case("closed iterator", function() local r = { it() } return unpack(r) end)
+show("tostring closed", tostring(f))
+
+local g = open("text.txt")
+show("io.close", io.close(g), io.type(g))
+case("io.close table", function() local r = { io.close({}) } return unpack(r) end)
+case("io.close nil", function() local r = { io.close(nil) } return unpack(r) end)
+case("io.type none", function() local r = { io.type() } return unpack(r) end)
+show("io.type others", io.type({}), io.type(io.stdout), io.type(nil))
+
+local count = 0
+for line in io.lines(folder .. "/text.txt") do count = count + 1 end
+show("io.lines", count)
+local it2 = io.lines(folder .. "/sub/short.txt")
+show("io.lines end", it2(), select("#", it2()))
+case("io.lines after end", function() local r = { it2() } return #r end)
+local sum = 0
+for a, b in io.lines(folder .. "/sub/numbers.txt", "n", "n") do sum = sum + a + b end
+show("io.lines formats", sum)
+for part in io.lines(folder .. "/sub/short.txt", 2) do io.stdout:write("[", part, "]") end
+print()
+case("io.lines missing", function() local r = { io.lines(folder .. "/missing.txt") } return unpack(r) end)
+case("io.lines table", function() local r = { io.lines({}) } return unpack(r) end)
+case("io.lines bad format", function() for x in io.lines(folder .. "/text.txt", "x") do end end)
+
+local h = io.input(folder .. "/text.txt")
+show("io.input", io.type(h), io.input() == h, io.read(), io.read("n"), io.read("l", 4))
+local n = 0
+for line in io.lines() do n = n + 1 end
+show("io.lines()", n, io.read("a"), io.read("l"))
+case("io.read bad", function() local r = { io.read("x") } return unpack(r) end)
+show("io.input close", io.input():close())
+case("io.read closed", function() local r = { io.read() } return unpack(r) end)
+case("io.lines() closed", function() for l in io.lines() do end end)
+case("io.input closed", function() local r = { io.input(h) } return unpack(r) end)
+case("io.input missing", function() local r = { io.input(folder .. "/missing.txt") } return unpack(r) end)
+local k = open("sub/short.txt")
+show("io.input file", io.input(k) == k, io.input() == k, io.read("L"))
+show("io.input stdin", io.input(io.stdin) == io.stdin, io.input() == io.stdin)
+show("io.input again", io.input(k) == k, io.read("a"))
+io.input(io.stdin)
+
+local o = open("sub/short.txt")
+show("io.output", io.output(o) == o, io.output() == o)
+local w1 = { io.write("x") }
+local w2 = { io.flush() }
+local w3 = { io.write() }
+io.output(io.stdout)
+show("io.write", unpack(w1))
+show("io.flush", unpack(w2))
+show("io.write none", unpack(w3))
+io.output(o)
+local c1 = { io.close() }
+local c2 = { pcall(io.write, "x") }
+local c3 = { pcall(function() local r = { io.close() } return unpack(r) end) }
+io.output(io.stdout)
+show("io.close()", unpack(c1))
+show("io.write closed", unpack(c2))
+show("io.close() closed", unpack(c3))
+
+show("loadfile", loadfile(folder .. "/sub/chunk.lua")(2))
+show("dofile", dofile(folder .. "/sub/chunk.lua"))
+
+for i = 1, 3000 do
+  local x = open("sub/short.txt")
+  x:read(1)
+  if i % 100 == 0 then collectgarbage() end
+end
+show("collected", io.open(folder .. "/sub/short.txt") ~= nil)
+)LUA";
+
+// The program packed with debug information, so that positions are the
+// script's lines, as luajit's are.
+TEST_F(DataFiles, FileObjectsAnswerAsLuajitsFilesFromDisk)
+{
+    write("app/main.lua", file_objects_script);
+    // Text without "\r": Windows' C library reads a file opened in text
+    // mode without them.
+    Bytes lines = "first line\nsecond\nthird\nfour\n  12  -3.5e2 7\nabc\nrest of it\n";
+    for (int i = 1; i < 9000; i++)
+        lines += "line " + std::to_string(i) + " " + Bytes(static_cast<std::size_t>(i % 13), 'x') + "\n";
+    write("app/text.txt", lines + "last without end");
+    write("app/sub/short.txt", "ab\ncd\n");
+    write("app/sub/numbers.txt", "1 2\n3 4\n5.5 6\n");
+    write("app/sub/chunk.lua", "#!shebang\nreturn 'chunk', ...\n");
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(expected.err, "");
+    ASSERT_NE(expected.out.find(text("io.close() closed | false | main:")), Bytes::npos) << expected.out;
+
+    pack("runtime-console", exe("prog"), {"app/main.lua"},
+         {"-g", "--root", "app", "--data", "app/text.txt", "--data", "app/sub"});
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+}
+
 // A program written as real programs are, finding its folder through
 // arg[0], reads its files with the ordinary file calls: packed, the data
 // stands in for them, whether the program is started by an absolute path
