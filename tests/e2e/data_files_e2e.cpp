@@ -368,6 +368,67 @@ print("chunk name", select(2, loadfile(folder .. "/lib/broken.lua")):match("brok
     EXPECT_EQ(r.out, expected.out) << "started from its own folder";
 }
 
+// The program's own folder, from zemblor.data, where arg[0] (the name as
+// typed) does not tell it: started through PATH, and through a link in
+// another folder. The data is found below it by the ordinary file calls.
+TEST_F(DataFiles, OwnFolderThroughPathAndLinks)
+{
+    SKIP_ON_WINDOWS("a search of PATH by the shell and a symbolic link");
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local folder = data.folder()
+print(arg[0], folder)
+io.write(assert(io.open(folder .. "/templates/page.html")):read("*a"))
+)LUA");
+    pack_app(exe("prog"));
+    fs::create_directories(path("bin"));
+    fs::create_directories(path("links"));
+    fs::create_directories(path("elsewhere"));
+    fs::copy_file(path(exe("prog")), path("bin/app"));
+    fs::create_symlink(path("bin/app"), path("links/tool"));
+    std::string real = fs::canonical(path("bin")).string();
+    Bytes page = read("app/templates/page.html");
+
+    RunOptions options;
+    options.cwd = path("elsewhere");
+    options.env["PATH"] = path("bin").string() + ":/usr/bin:/bin";
+    RunResult r = run({"sh", "-c", "app"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "app\t" + real + "\n" + page) << "through PATH";
+
+    r = run({"../links/tool"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "../links/tool\t" + real + "\n" + page) << "through a link";
+}
+
+// Outside a packed program, extract copies the file on disk into a new
+// private folder, as the program does: never the file itself, which the
+// caller removes.
+TEST_F(DataFiles, ExtractUnderLuajitCopiesIntoAPrivateFolder)
+{
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local path = assert(data.extract("templates/page.html"))
+local folder = path:match("^(.*)[/\\]")
+print(path:match("[/\\]page%.html$") ~= nil, folder ~= arg[0]:match("^(.*)[/\\]") .. "/templates")
+print(io.open(path, "rb"):read("*a") == data.read("templates/page.html"))
+print(os.remove(path), os.remove(folder))
+print(io.open(arg[0]:match("^(.*)[/\\]") .. "/templates/page.html") ~= nil)
+print(data.extract("templates/page.html", "out"))
+print(data.extract("templates/page.html", "out"))
+)LUA");
+    fs::create_directories(path("out"));
+    RunResult r = oracle();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::string sep = windows() ? "\\" : "/";
+    EXPECT_EQ(r.out, text("true\ttrue\ntrue\ntrue\ttrue\ntrue\nout" + sep + "page.html\n"
+                          "nil\tout" + sep + "page.html: cannot be created (it may exist already)\n"));
+    EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
+}
+
 // What only the packed program knows: the folders derived from the names,
 // non-ASCII names, the executable bit and the modification time; and the
 // file calls see the data once zemblor.data has been required too.
@@ -427,8 +488,10 @@ print(data.extract("templates"))
     RunResult r = run_program(exe("prog"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    // The path joined by the system's own separator.
+    std::string sep = windows() ? "\\" : "/";
     EXPECT_EQ(r.out, text("true\ttrue\ntrue\n"
-                          "nil\tout/page.html: cannot be created (it may exist already)\n"
+                          "nil\tout" + sep + "page.html: cannot be created (it may exist already)\n"
                           "nil\tnothing: no such data file\n"
                           "nil\ttemplates: no such data file\n"));
     EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
