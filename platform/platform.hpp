@@ -35,6 +35,14 @@ File open_own_executable();
 char* own_executable_text();
 char* current_folder_text();
 
+// ---- the names of data files (runtime: zemblor.data) ----
+
+// Whether a name asked for matches a data file's name other than byte for
+// byte: regardless of case on Windows, as its file systems match names.
+bool data_names_ignore_case();
+// Whether stored, a data file's name, is the name asked (both UTF-8).
+bool same_data_name(std::string_view stored, std::string_view asked);
+
 // ---- files a program writes out (runtime: zemblor.data's extract) ----
 
 // Makes a new folder that only this user may enter, below the system's

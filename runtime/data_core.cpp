@@ -85,6 +85,22 @@ DataIndex* ready_index(lua_State* L)
     return nullptr;
 }
 
+// The record of a name no record holds byte for byte, where names match
+// otherwise (regardless of case, on Windows): every record compared.
+bool find_record_loosely(const DataIndex& index, std::string_view name, payload::DataRecord& record)
+{
+    std::size_t position = 0;
+    for (std::uint32_t i = 0; i < index.head.file_count; i++) {
+        payload::next_data_record({index.records, index.head.records_size}, position, index.head, index.limit,
+                                  record);
+        if (platform::same_data_name(record.name, name))
+            return true;
+    }
+    return false;
+}
+
+// The record of the name at 1: the one of that name, or on Windows the
+// one whose name differs in case only.
 bool find_record(const DataIndex& index, lua_State* L, payload::DataRecord& record)
 {
     std::size_t length = 0;
@@ -93,7 +109,8 @@ bool find_record(const DataIndex& index, lua_State* L, payload::DataRecord& reco
         return false;
     return payload::find_data_record({index.records, index.head.records_size},
                                      {index.starts, index.head.file_count}, index.head, index.limit,
-                                     {name, length}, record);
+                                     {name, length}, record) ||
+           (platform::data_names_ignore_case() && find_record_loosely(index, {name, length}, record));
 }
 
 int push_no_file(lua_State* L)

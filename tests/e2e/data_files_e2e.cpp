@@ -429,6 +429,34 @@ print(data.extract("templates/page.html", "out"))
     EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
 }
 
+// Names match as the system's files do: regardless of case on Windows (as
+// NTFS, and Wine, match them), byte for byte on Linux; packed as luajit
+// reads beside the files.
+TEST_F(DataFiles, NamesMatchAsTheSystemMatchesThem)
+{
+    write("app/main.lua", R"LUA(
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+local f = io.open(folder .. "/TEMPLATES/Page.HTML")
+print(f and f:read("*a"))
+print(require("zemblor.data").read("templates/MAIL/Welcome.TXT"))
+print(io.open(folder .. "/templates/page.html") ~= nil)
+)LUA");
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    Bytes page = read("app/templates/page.html");
+    Bytes welcome = read("app/templates/mail/welcome.txt");
+    if (windows())
+        EXPECT_EQ(expected.out, text(page + "\n" + welcome + "\ntrue\n"));
+    else
+        EXPECT_EQ(expected.out, "nil\nnil\ttemplates/MAIL/Welcome.TXT: no such data file\ntrue\n");
+
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+}
+
 // What only the packed program knows: the folders derived from the names,
 // non-ASCII names, the executable bit and the modification time; and the
 // file calls see the data once zemblor.data has been required too.
