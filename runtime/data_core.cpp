@@ -184,16 +184,18 @@ int push_unreadable(lua_State* L)
     return 2;
 }
 
-// open(name): a file object open on the data file; or nil and a message.
+// open(name[, mode]): a file object open on the data file, reading as a
+// file opened in mode ("rb" when not given) reads; or nil and a message.
 int data_open(lua_State* L)
 {
+    bool text = platform::data_text_mode(luaL_optstring(L, 2, "rb"));
     DataIndex* index = ready_index(L);
     if (index == nullptr)
         return 2;
     payload::DataRecord record;
     if (!find_record(*index, L, record))
         return push_no_file(L);
-    return push_data_file(L, index->head, index->limit, record, lua_tostring(L, 1));
+    return push_data_file(L, index->head, index->limit, record, lua_tostring(L, 1), text);
 }
 
 // Writes every block of the reader's file to out.

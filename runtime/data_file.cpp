@@ -23,6 +23,7 @@ struct DataFile {
     std::uint32_t block_length;
     std::uint64_t position;
     std::uint32_t damaged_block;  // no_block unless the last read met one
+    bool text;  // read as Windows' C library reads a file in text mode
     const char* name;  // a string the object's environment holds
 };
 
@@ -89,17 +90,68 @@ std::span<const std::uint8_t> rest_of_block(const DataFile& f)
     return {f.block + at, f.block_length - at};
 }
 
+// The next bytes the program reads: length bytes that stand for raw bytes
+// of the file. In text mode (Windows' C library's, for a file opened
+// without "b"), "\r\n" reads as "\n" and a Ctrl-Z ends the file. Empty at
+// the end.
+struct Piece {
+    const std::uint8_t* bytes;
+    std::size_t length;
+    std::size_t raw;
+};
+
+const std::uint8_t newline = '\n';
+const std::uint8_t carriage_return = '\r';
+constexpr std::uint8_t control_z = 0x1A;
+
+// Whether the byte after the position is "\n", in this block or the next.
+bool newline_follows(DataFile& f)
+{
+    std::span<const std::uint8_t> rest = rest_of_block(f);
+    if (rest.size() > 1)
+        return rest[1] == '\n';
+    f.position++;
+    bool follows = fill(f) && rest_of_block(f)[0] == '\n';
+    f.position--;
+    return follows;
+}
+
+Piece next_piece(DataFile& f)
+{
+    if (!fill(f))
+        return {nullptr, 0, 0};
+    std::span<const std::uint8_t> rest = rest_of_block(f);
+    if (!f.text)
+        return {rest.data(), rest.size(), rest.size()};
+    if (rest[0] == control_z)
+        return {nullptr, 0, 0};
+    if (rest[0] == '\r')
+        return newline_follows(f) ? Piece{&newline, 1, 2} : Piece{&carriage_return, 1, 1};
+    std::size_t n = 1;
+    while (n < rest.size() && rest[n] != '\r' && rest[n] != control_z)
+        n++;
+    return {rest.data(), n, n};
+}
+
+// Moves the position past the first count bytes of the piece.
+void take_from(DataFile& f, const Piece& piece, std::size_t count)
+{
+    f.position += count == piece.length ? piece.raw : count;
+}
+
 // Adds up to count bytes from the position; the number added.
 std::uint64_t add_bytes(DataFile& f, luaL_Buffer& b, std::uint64_t count)
 {
     std::uint64_t added = 0;
-    while (added < count && fill(f)) {
-        std::span<const std::uint8_t> rest = rest_of_block(f);
-        std::size_t n = rest.size();
+    while (added < count) {
+        Piece piece = next_piece(f);
+        if (piece.length == 0)
+            break;
+        std::size_t n = piece.length;
         if (n > count - added)
             n = static_cast<std::size_t>(count - added);
-        luaL_addlstring(&b, reinterpret_cast<const char*>(rest.data()), n);
-        f.position += n;
+        luaL_addlstring(&b, reinterpret_cast<const char*>(piece.bytes), n);
+        take_from(f, piece, n);
         added += n;
     }
     return added;
@@ -112,13 +164,15 @@ bool read_line(lua_State* L, DataFile& f, bool chop)
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     bool any = false;
-    while (fill(f)) {
-        std::span<const std::uint8_t> rest = rest_of_block(f);
+    for (;;) {
+        Piece piece = next_piece(f);
+        if (piece.length == 0)
+            break;
         any = true;
-        const void* end = std::memchr(rest.data(), '\n', rest.size());
-        std::size_t n = end == nullptr ? rest.size() : static_cast<const std::uint8_t*>(end) - rest.data() + 1;
-        luaL_addlstring(&b, reinterpret_cast<const char*>(rest.data()), end != nullptr && chop ? n - 1 : n);
-        f.position += n;
+        const void* end = std::memchr(piece.bytes, '\n', piece.length);
+        std::size_t n = end == nullptr ? piece.length : static_cast<const std::uint8_t*>(end) - piece.bytes + 1;
+        luaL_addlstring(&b, reinterpret_cast<const char*>(piece.bytes), end != nullptr && chop ? n - 1 : n);
+        take_from(f, piece, n);
         if (end != nullptr)
             break;
     }
@@ -130,7 +184,7 @@ bool read_length(lua_State* L, DataFile& f, std::uint32_t length)
 {
     if (length == 0) {
         lua_pushliteral(L, "");
-        return f.position < f.reader.record.size;
+        return next_piece(f).length != 0;
     }
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -151,7 +205,13 @@ void read_all(lua_State* L, DataFile& f)
 
 int peek(DataFile& f)
 {
-    return fill(f) ? rest_of_block(f)[0] : -1;
+    Piece piece = next_piece(f);
+    return piece.length != 0 ? piece.bytes[0] : -1;
+}
+
+void skip_one(DataFile& f)
+{
+    take_from(f, next_piece(f), 1);
 }
 
 struct NumberText {
@@ -167,7 +227,7 @@ bool take(DataFile& f, NumberText& t, const char* set)
     if (c <= 0 || std::strchr(set, std::tolower(c)) == nullptr || t.length + 1 >= sizeof t.text)
         return false;
     t.text[t.length++] = static_cast<char>(c);
-    f.position++;
+    skip_one(f);
     return true;
 }
 
@@ -223,7 +283,7 @@ void take_number(DataFile& f, NumberText& t)
 bool read_number(lua_State* L, DataFile& f)
 {
     while (peek(f) > 0 && std::isspace(peek(f)))
-        f.position++;
+        skip_one(f);
     NumberText t;
     take_number(f, t);
     t.text[t.length] = '\0';
@@ -560,12 +620,13 @@ int data_flush_default(lua_State* L)
 }  // namespace
 
 int push_data_file(lua_State* L, const payload::DataHead& head, std::uint32_t limit,
-                   const payload::DataRecord& record, const char* name)
+                   const payload::DataRecord& record, const char* name, bool text)
 {
     auto* f = static_cast<DataFile*>(lua_newuserdata(L, sizeof(DataFile)));
     *f = DataFile{};
     f->block_number = no_block;
     f->damaged_block = no_block;
+    f->text = text;
     int at = lua_gettop(L);
     push_file_metatable(L);
     lua_setmetatable(L, at);

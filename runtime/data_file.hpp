@@ -10,10 +10,10 @@
 struct lua_State;
 
 // Pushes a new file object open on the record, named name (for the
-// messages of a damaged block); or nil and "name: cannot be read". Two
-// values either way: the file and nil.
+// messages of a damaged block), reading in text mode when asked; or nil
+// and "name: cannot be read". The number of values pushed.
 int push_data_file(lua_State* L, const payload::DataHead& head, std::uint32_t limit,
-                   const payload::DataRecord& record, const char* name);
+                   const payload::DataRecord& record, const char* name, bool text);
 
 // Sets into the table at core_at the calls zemblor.data's wrappers of the
 // io library use on file objects: lines, file_type, close_file,

@@ -347,7 +347,7 @@ function M.lines(name, ...)
     file:close()
     return io.lines(source.path(path), ...)
   end
-  local file, message = core.open(path)
+  local file, message = core.open(path, "r")
   if not file then
     error(message, 2)
   end
@@ -553,10 +553,10 @@ local function serve_file_calls(state)
     return full:sub(#prefix + 1)
   end
 
-  -- The data file a path names, open; or nil.
-  local function data_file(path)
+  -- The data file a path names, open in mode; or nil.
+  local function data_file(path, mode)
     local name = data_name(path)
-    return name and core.open(name) or nil
+    return name and core.open(name, mode) or nil
   end
 
   local function load_data(file, path)
@@ -600,7 +600,7 @@ local function serve_file_calls(state)
 
   function served.open(path, mode, ...)
     if mode == nil or mode == "r" or mode == "rb" then
-      local file = data_file(path)
+      local file = data_file(path, mode or "r")
       if file then
         return file
       end
@@ -616,7 +616,7 @@ local function serve_file_calls(state)
       end
       return disk_lines(path, ...)
     end
-    local file = data_file(path)
+    local file = data_file(path, "r")
     if file then
       return lines(file, true, ...)
     end
@@ -634,7 +634,7 @@ local function serve_file_calls(state)
     if file_type(file) then
       return make_default(file, "input", disk_input, stand_in_file())
     end
-    local data = data_file(file)
+    local data = data_file(file, "r")
     if data then
       return make_default(data, "input", disk_input, stand_in_file())
     end
@@ -642,7 +642,7 @@ local function serve_file_calls(state)
   end
 
   function served.loadfile(path, ...)
-    local file = data_file(path)
+    local file = data_file(path, "rb")
     if file then
       return load_data(file, path)
     end
@@ -650,7 +650,7 @@ local function serve_file_calls(state)
   end
 
   function served.dofile(path, ...)
-    local file = data_file(path)
+    local file = data_file(path, "rb")
     if not file then
       return disk_dofile(path, ...)
     end

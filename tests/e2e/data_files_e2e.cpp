@@ -289,6 +289,25 @@ show("io.close()", unpack(c1))
 show("io.write closed", unpack(c2))
 show("io.close() closed", unpack(c3))
 
+local function marked(bytes)
+  return (bytes:gsub("\r", "<CR>"):gsub("\26", "<Z>"))
+end
+local crlf = open("sub/crlf.txt")
+show("text mode", marked(crlf:read("a")))
+crlf:close()
+crlf = assert(io.open(folder .. "/sub/crlf.txt", "rb"))
+show("binary mode", marked(crlf:read("a")))
+crlf:close()
+crlf = open("sub/crlf.txt")
+show("text counts", marked(crlf:read(4)), marked(crlf:read(1)), marked(crlf:read("L")), crlf:read("n"))
+crlf:close()
+local parts = {}
+for line in io.lines(folder .. "/sub/crlf.txt") do parts[#parts + 1] = marked(line) end
+show("text lines", table.concat(parts, "|"))
+local straddle = open("sub/straddle.txt")
+local all = straddle:read("a")
+show("straddle", #all, marked(all:sub(-4)))
+straddle:close()
 show("loadfile", loadfile(folder .. "/sub/chunk.lua")(2))
 show("dofile", dofile(folder .. "/sub/chunk.lua"))
 
@@ -314,6 +333,10 @@ TEST_F(DataFiles, FileObjectsAnswerAsLuajitsFilesFromDisk)
     write("app/sub/short.txt", "ab\ncd\n");
     write("app/sub/numbers.txt", "1 2\n3 4\n5.5 6\n");
     write("app/sub/chunk.lua", "#!shebang\nreturn 'chunk', ...\n");
+    // Text that Windows' C library reads otherwise in text mode: "\r\n"
+    // (one across the first block's end), a lone "\r", a Ctrl-Z.
+    write("app/sub/crlf.txt", Bytes("one\r\ntwo\rthree\r\n\r\n12\r\nfour\x1A" "after\r\n"));
+    write("app/sub/straddle.txt", Bytes(65535, 'a') + "\r\nb");
     RunResult expected = oracle();
     ASSERT_EQ(expected.status, 0) << expected.err;
     ASSERT_EQ(expected.err, "");

@@ -1,5 +1,6 @@
-// How a name a program asks for matches a data file's name, on Linux:
-// byte for byte, as the file system matches names.
+// Data files read as the system's own files are, on Linux: a name matches
+// byte for byte, as the file system matches names, and no mode translates
+// what is read.
 // Part of the runtime stubs: no C++ library.
 #include "platform.hpp"
 
@@ -13,6 +14,11 @@ bool data_names_ignore_case()
 bool same_data_name(std::string_view stored, std::string_view asked)
 {
     return stored == asked;
+}
+
+bool data_text_mode(const char*)
+{
+    return false;
 }
 
 }  // namespace platform

@@ -1,13 +1,15 @@
-// How a name a program asks for matches a data file's name, on Windows:
-// regardless of case, as NTFS matches names: the UTF-16 of both compared
-// by Windows' own table of upper case (CompareStringOrdinal), ASCII
-// names without a conversion.
+// Data files read as the system's own files are, on Windows: a name
+// matches regardless of case, as NTFS matches names (the UTF-16 of both
+// compared by Windows' own table of upper case, CompareStringOrdinal;
+// ASCII names without a conversion), and a file opened without "b" reads
+// in the C library's text mode.
 // Part of the runtime stubs: no C++ library.
 #include "platform.hpp"
 
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -66,6 +68,11 @@ bool same_data_name(std::string_view stored, std::string_view asked)
     std::free(a);
     std::free(b);
     return same;
+}
+
+bool data_text_mode(const char* mode)
+{
+    return std::strchr(mode, 'b') == nullptr;
 }
 
 }  // namespace platform
