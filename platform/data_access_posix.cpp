@@ -21,4 +21,9 @@ bool data_text_mode(const char*)
     return false;
 }
 
+bool data_close_reports_failed_write()
+{
+    return false;
+}
+
 }  // namespace platform

@@ -75,4 +75,9 @@ bool data_text_mode(const char* mode)
     return std::strchr(mode, 'b') == nullptr;
 }
 
+bool data_close_reports_failed_write()
+{
+    return true;
+}
+
 }  // namespace platform

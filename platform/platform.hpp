@@ -46,6 +46,10 @@ bool same_data_name(std::string_view stored, std::string_view asked);
 // library reads a file in text mode: on Windows, without "b", "\r\n"
 // reading as "\n" and a Ctrl-Z ending the file.
 bool data_text_mode(const char* mode);
+// Whether closing a file open for reading fails, as the C library's does,
+// once a write to it failed and no read came between (Windows' C library
+// keeps the error and reports it again at the close).
+bool data_close_reports_failed_write();
 
 // ---- files a program writes out (runtime: zemblor.data's extract) ----
 

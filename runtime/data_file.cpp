@@ -2,6 +2,8 @@
 
 #include "data_reader.hpp"
 
+#include "../platform/platform.hpp"
+
 #include <lua.hpp>
 
 #include <cctype>
@@ -24,6 +26,7 @@ struct DataFile {
     std::uint64_t position;
     std::uint32_t damaged_block;  // no_block unless the last read met one
     bool text;  // read as Windows' C library reads a file in text mode
+    bool write_failed;  // since the last read, as the C library's error flag
     const char* name;  // a string the object's environment holds
 };
 
@@ -314,6 +317,7 @@ int read_formats(lua_State* L, DataFile& f, int first)
 {
     int count = lua_gettop(L) - first + 1;
     f.damaged_block = no_block;
+    f.write_failed = false;
     bool ok = true;
     int n = first;
     if (count <= 0) {
@@ -351,10 +355,19 @@ int read_formats(lua_State* L, DataFile& f, int first)
     return n - first;
 }
 
+// nil, the C library's message of a file not open for writing, its number.
+int push_not_writable(lua_State* L)
+{
+    lua_pushnil(L);
+    lua_pushstring(L, std::strerror(EBADF));
+    lua_pushinteger(L, EBADF);
+    return 3;
+}
+
 // Writes the values at first and above, as luajit's write on a file open
 // for reading: strings and numbers only; nothing written but nothing, and
 // luajit's failure for the rest.
-int write_values(lua_State* L, int first)
+int write_values(lua_State* L, DataFile& f, int first)
 {
     bool written = true;
     for (int i = first; i <= lua_gettop(L); i++) {
@@ -369,10 +382,8 @@ int write_values(lua_State* L, int first)
         lua_pushboolean(L, 1);
         return 1;
     }
-    lua_pushnil(L);
-    lua_pushstring(L, std::strerror(EBADF));
-    lua_pushinteger(L, EBADF);
-    return 3;
+    f.write_failed = true;
+    return push_not_writable(L);
 }
 
 // An option of a list, at n; def when absent (unless def is -1).
@@ -445,8 +456,7 @@ int file_lines(lua_State* L)
 
 int file_write(lua_State* L)
 {
-    checked_file(L);
-    return write_values(L, 2);
+    return write_values(L, checked_file(L), 2);
 }
 
 int file_flush(lua_State* L)
@@ -499,7 +509,10 @@ int file_close(lua_State* L)
         lua_call(L, 0, LUA_MULTRET);
         return lua_gettop(L) - 1;
     }
-    close_file(checked_file(L));
+    DataFile& f = checked_file(L);
+    close_file(f);
+    if (f.write_failed && platform::data_close_reports_failed_write())
+        return push_not_writable(L);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -606,8 +619,7 @@ int data_read_default(lua_State* L)
 
 int data_write_default(lua_State* L)
 {
-    default_file(L, "output");
-    return write_values(L, 1);
+    return write_values(L, default_file(L, "output"), 1);
 }
 
 int data_flush_default(lua_State* L)
