@@ -563,6 +563,40 @@ print(data.extract("templates"))
     }
 }
 
+// A link planted in extract's folder under the file's name, dangling or
+// to a file, is never written through or over: extract refuses, and the
+// link and its target stay as they were; packed, and run by luajit.
+TEST_F(DataFiles, ExtractNeverWritesThroughALink)
+{
+    SKIP_ON_WINDOWS("symbolic links made by the test");
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+print(data.extract("templates/page.html", "dangling"))
+print(data.extract("templates/page.html", "linked"))
+)LUA");
+    fs::create_directories(path("dangling"));
+    fs::create_directories(path("linked"));
+    write("victim.txt", "keep\n");
+    fs::create_symlink(path("created-by-no-one"), path("dangling/page.html"));
+    fs::create_symlink(path("victim.txt"), path("linked/page.html"));
+    pack_app(exe("prog"));
+    RunResult r = run_program(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "nil\tdangling/page.html: cannot be created (it may exist already)\n"
+                     "nil\tlinked/page.html: cannot be created (it may exist already)\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("created-by-no-one"))));
+    EXPECT_EQ(read("victim.txt"), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(path("dangling/page.html")));
+    EXPECT_TRUE(fs::is_symlink(path("linked/page.html")));
+
+    RunResult plain = oracle();
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, r.out) << "run by luajit beside the files";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("created-by-no-one"))));
+    EXPECT_EQ(read("victim.txt"), "keep\n");
+}
+
 TEST_F(DataFiles, ListShowsEachDataFile)
 {
     pack_app("app.out");
