@@ -434,6 +434,27 @@ io.write(assert(io.open(folder .. "/templates/page.html")):read("*a"))
     EXPECT_EQ(r.out, "../links/tool\t" + real + "\n" + page) << "through a link";
 }
 
+// On every target, folder() is absolute and holds the data, packed or run
+// by luajit from another folder.
+TEST_F(DataFiles, OwnFolderHoldsTheData)
+{
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local folder = data.folder()
+print(folder:match("^/") ~= nil or folder:match("^%a:[/\\]") ~= nil)
+io.write(assert(io.open(folder .. "/templates/page.html")):read("*a"))
+)LUA");
+    Bytes expected = text("true\n" + read("app/templates/page.html"));
+    RunResult plain = oracle();
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, expected) << "run by luajit";
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
 // Outside a packed program, extract copies the file on disk into a new
 // private folder, as the program does: never the file itself, which the
 // caller removes.
