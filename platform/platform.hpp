@@ -35,6 +35,22 @@ File open_own_executable();
 char* own_executable_text();
 char* current_folder_text();
 
+// ---- data files read as files of the system (runtime: zemblor.data) ----
+
+// Whether a name asked for matches a data file's name other than byte for
+// byte: regardless of case on Windows, as its file systems match names.
+bool data_names_ignore_case();
+// Whether stored, a data file's name, is the name asked (both UTF-8).
+bool same_data_name(std::string_view stored, std::string_view asked);
+// Whether a data file opened in mode (as io.open's) reads as the C
+// library reads a file in text mode: on Windows, without "b", "\r\n"
+// reading as "\n" and a Ctrl-Z ending the file.
+bool data_text_mode(const char* mode);
+// Whether closing a file open for reading fails, as the C library's does,
+// once a write to it failed and no read came between (Windows' C library
+// keeps the error and reports it again at the close).
+bool data_close_reports_failed_write();
+
 // ---- files a program writes out (runtime: zemblor.data's extract) ----
 
 // Makes a new folder that only this user may enter, below the system's

@@ -5,8 +5,9 @@
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "data_chunk.hpp"
+#include "data_file.hpp"
+#include "data_reader.hpp"
 
-#include <libdeflate.h>
 #include <lua.hpp>
 
 #include <cstdio>
@@ -30,42 +31,12 @@ struct DataIndex {
     std::uint32_t* starts;  // head.file_count starts of records
 };
 
-// One data file open for reading. Its block table and the buffer of a
-// stored block are userdata that the reader's userdata holds in its
-// environment.
-struct DataReader {
-    std::FILE* file;
-    std::uint8_t* table;   // block_count entries
-    std::uint8_t* stored;  // one stored block
-    payload::DataRecord record;
-    payload::DataHead head;
-    std::uint32_t limit;
-};
-
-bool read_at(std::FILE* f, std::uint32_t offset, std::uint8_t* out, std::size_t size)
-{
-    return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
-           std::fread(out, 1, size, f) == size;
-}
-
 bool read_head(std::FILE* f, DataIndex& index)
 {
     std::uint8_t head[payload::data_head_size];
     return read_at(f, index.offset, head, sizeof head) &&
            payload::decode_data_head({head, sizeof head}, index.head) == payload::DataStatus::ok &&
            payload::data_index_fits(index.offset, index.head, index.limit);
-}
-
-// New userdata of size bytes, held by the environment of the userdata at
-// owner_at under number n.
-void* held_by(lua_State* L, int owner_at, int n, std::size_t size)
-{
-    void* block = lua_newuserdata(L, size != 0 ? size : 1);
-    lua_getfenv(L, owner_at);
-    lua_pushvalue(L, -2);
-    lua_rawseti(L, -2, n);
-    lua_pop(L, 2);
-    return block;
 }
 
 // Reads the index of the userdata at index_at. The Lua state is used
@@ -114,6 +85,22 @@ DataIndex* ready_index(lua_State* L)
     return nullptr;
 }
 
+// The record of a name no record holds byte for byte, where names match
+// otherwise (regardless of case, on Windows): every record compared.
+bool find_record_loosely(const DataIndex& index, std::string_view name, payload::DataRecord& record)
+{
+    std::size_t position = 0;
+    for (std::uint32_t i = 0; i < index.head.file_count; i++) {
+        payload::next_data_record({index.records, index.head.records_size}, position, index.head, index.limit,
+                                  record);
+        if (platform::same_data_name(record.name, name))
+            return true;
+    }
+    return false;
+}
+
+// The record of the name at 1: the one of that name, or on Windows the
+// one whose name differs in case only.
 bool find_record(const DataIndex& index, lua_State* L, payload::DataRecord& record)
 {
     std::size_t length = 0;
@@ -122,7 +109,8 @@ bool find_record(const DataIndex& index, lua_State* L, payload::DataRecord& reco
         return false;
     return payload::find_data_record({index.records, index.head.records_size},
                                      {index.starts, index.head.file_count}, index.head, index.limit,
-                                     {name, length}, record);
+                                     {name, length}, record) ||
+           (platform::data_names_ignore_case() && find_record_loosely(index, {name, length}, record));
 }
 
 int push_no_file(lua_State* L)
@@ -167,104 +155,26 @@ int data_names(lua_State* L)
     return 1;
 }
 
-void close_reader(DataReader* reader)
-{
-    if (reader->file != nullptr)
-        std::fclose(reader->file);
-    reader->file = nullptr;
-    reader->table = nullptr;
-    reader->stored = nullptr;
-}
-
-// reader:close(): closes the file and lets its buffers go.
-int reader_close(lua_State* L)
-{
-    close_reader(static_cast<DataReader*>(luaL_checkudata(L, 1, reader_type)));
-    lua_createtable(L, 0, 0);
-    lua_setfenv(L, 1);
-    return 0;
-}
-
-// __gc of a reader: closes the file.
+// __gc of the reader of extract: closes the file.
 int reader_gc(lua_State* L)
 {
-    close_reader(static_cast<DataReader*>(lua_touserdata(L, 1)));
+    close_reader(*static_cast<DataReader*>(lua_touserdata(L, 1)));
     return 0;
-}
-
-// Reads block i of the file into out (block_size bytes); length receives
-// its length. False when it cannot be read or inflated.
-bool load_block(DataReader& reader, std::uint32_t i, std::uint8_t* out, std::uint32_t& length)
-{
-    payload::DataBlock block;
-    std::span<const std::uint8_t> table(reader.table,
-                                        std::size_t(reader.record.block_count) * payload::data_block_entry_size);
-    length = payload::data_block_length(reader.record, reader.head, i);
-    if (payload::decode_data_block(table, i, reader.record, reader.head, reader.limit, block) !=
-        payload::DataStatus::ok)
-        return false;
-    if (!block.deflated)
-        return read_at(reader.file, block.offset, out, length);
-    std::size_t actual = 0;
-    return read_at(reader.file, block.offset, reader.stored, block.stored_size) &&
-           libdeflate_zlib_decompress(process_decompressor(), reader.stored, block.stored_size, out, length,
-                                      &actual) == LIBDEFLATE_SUCCESS &&
-           actual == length;
-}
-
-// reader:block(i): block i (from 0) of the file as a string; an error when
-// it cannot be read.
-int reader_block(lua_State* L)
-{
-    auto* reader = static_cast<DataReader*>(luaL_checkudata(L, 1, reader_type));
-    auto i = static_cast<std::uint32_t>(luaL_checkinteger(L, 2));
-    if (reader->file == nullptr)
-        return luaL_error(L, "attempt to use a closed data file");
-    HeapBuffer bytes = allocate_buffer(reader->head.block_size);
-    std::uint32_t length = 0;
-    bool ok = bytes && load_block(*reader, i, bytes.get(), length);
-    if (ok)
-        lua_pushlstring(L, reinterpret_cast<const char*>(bytes.get()), length);
-    bytes.reset();
-    if (!ok)
-        return luaL_error(L, "data file block %d is damaged", static_cast<int>(i));
-    return 1;
 }
 
 // A new reader, closed, pushed: a userdata the collector closes.
 DataReader* new_reader(lua_State* L)
 {
     auto* reader = static_cast<DataReader*>(lua_newuserdata(L, sizeof(DataReader)));
-    std::memset(reader, 0, sizeof *reader);
-    luaL_getmetatable(L, reader_type);
-    lua_setmetatable(L, -2);
-    return reader;
-}
-
-// Opens the reader at reader_at on the record: its buffers made, its
-// block table read. The Lua state is used before the file is opened, so
-// that an error it raises leaves nothing open. False (with the file
-// closed) when it cannot.
-bool open_reader(lua_State* L, int reader_at, const DataIndex& index, const payload::DataRecord& record,
-                 DataReader& reader)
-{
-    reader.record = record;
-    reader.record.name = {};
-    reader.head = index.head;
-    reader.limit = index.limit;
-    std::size_t table_size = std::size_t(record.block_count) * payload::data_block_entry_size;
-    std::size_t stored_size = std::size_t(index.head.block_size) * 2 + 64;
-    lua_createtable(L, 2, 0);
-    lua_setfenv(L, reader_at);
-    reader.table = static_cast<std::uint8_t*>(held_by(L, reader_at, 1, table_size));
-    reader.stored = static_cast<std::uint8_t*>(held_by(L, reader_at, 2, stored_size));
-    reader.file = platform::open_own_executable().release();
-    if (process_decompressor() == nullptr || reader.file == nullptr ||
-        !read_at(reader.file, record.block_table_offset, reader.table, table_size)) {
-        close_reader(&reader);
-        return false;
+    *reader = DataReader{};
+    if (luaL_newmetatable(L, reader_type)) {
+        lua_pushcfunction(L, reader_gc);
+        lua_setfield(L, -2, "__gc");
     }
-    return true;
+    lua_setmetatable(L, -2);
+    lua_createtable(L, 2, 0);
+    lua_setfenv(L, -2);
+    return reader;
 }
 
 int push_unreadable(lua_State* L)
@@ -274,22 +184,18 @@ int push_unreadable(lua_State* L)
     return 2;
 }
 
-// open(name): a reader of the file, its size and its block size; or nil
-// and a message.
+// open(name[, mode]): a file object open on the data file, reading as a
+// file opened in mode ("rb" when not given) reads; or nil and a message.
 int data_open(lua_State* L)
 {
+    bool text = platform::data_text_mode(luaL_optstring(L, 2, "rb"));
     DataIndex* index = ready_index(L);
     if (index == nullptr)
         return 2;
     payload::DataRecord record;
     if (!find_record(*index, L, record))
         return push_no_file(L);
-    DataReader* reader = new_reader(L);
-    if (!open_reader(L, lua_gettop(L), *index, record, *reader))
-        return push_unreadable(L);
-    lua_pushnumber(L, static_cast<lua_Number>(record.size));
-    lua_pushnumber(L, static_cast<lua_Number>(index->head.block_size));
-    return 3;
+    return push_data_file(L, index->head, index->limit, record, lua_tostring(L, 1), text);
 }
 
 // Writes every block of the reader's file to out.
@@ -309,8 +215,9 @@ bool write_blocks(DataReader& reader, std::FILE* out)
 
 // extract(name, file_name[, folder]): the path of a new file named
 // file_name in folder (a new private folder when none is given) holding the
-// data file's bytes; or nil and a message. Nothing under that name may
-// exist already.
+// data file's bytes, joined by the system's own separator; or nil and a
+// message. Nothing under that name may exist already: the file is made
+// new, never through a link.
 int data_extract(lua_State* L)
 {
     DataIndex* index = ready_index(L);
@@ -324,28 +231,28 @@ int data_extract(lua_State* L)
     // The reader first: what the Lua state raises after it leaves its file
     // to the collector.
     DataReader* reader = new_reader(L);
-    if (!open_reader(L, lua_gettop(L), *index, record, *reader))
+    if (!open_reader(L, lua_gettop(L), index->head, index->limit, record, *reader))
         return push_unreadable(L);
     char made[1024];
     if (folder == nullptr) {
         if (!platform::make_private_folder(made, sizeof made)) {
-            close_reader(reader);
+            close_reader(*reader);
             lua_pushnil(L);
             lua_pushliteral(L, "cannot make a folder for the extracted file");
             return 2;
         }
         folder = made;
     }
-    const char* path = lua_pushfstring(L, "%s/%s", folder, file_name);
+    const char* path = lua_pushfstring(L, "%s" LUA_DIRSEP "%s", folder, file_name);
     std::FILE* out = platform::create_new_file(path, (record.flags & payload::data_flag_executable) != 0);
     if (out == nullptr) {
-        close_reader(reader);
+        close_reader(*reader);
         lua_pushnil(L);
         lua_pushfstring(L, "%s: cannot be created (it may exist already)", path);
         return 2;
     }
     bool written = write_blocks(*reader, out);
-    close_reader(reader);
+    close_reader(*reader);
     written = std::fclose(out) == 0 && written;
     if (!written) {
         std::remove(path);
@@ -378,10 +285,16 @@ int data_current_folder(lua_State* L)
 }
 
 
-// require "zemblor.data.core": the table of the C functions, made once.
+// require "zemblor.data.core": the table of the C functions, made once,
+// completed by the calls on file objects at the first require.
 int open_core(lua_State* L)
 {
     lua_pushvalue(L, lua_upvalueindex(1));
+    lua_getfield(L, -1, "lines");
+    bool complete = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!complete)
+        add_data_file_calls(L, lua_gettop(L));
     return 1;
 }
 
@@ -396,75 +309,40 @@ int open_data(lua_State* L)
     return 1;
 }
 
-void make_reader_metatable(lua_State* L)
-{
-    luaL_newmetatable(L, reader_type);
-    lua_pushcclosure(L, reader_gc, 0);
-    lua_setfield(L, -2, "__gc");
-    lua_createtable(L, 0, 2);
-    lua_pushcclosure(L, reader_block, 0);
-    lua_setfield(L, -2, "block");
-    lua_pushcclosure(L, reader_close, 0);
-    lua_setfield(L, -2, "close");
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
-}
-
-// The ordinary file calls zemblor.data serves in a program that carries
+// The ordinary file calls that take a path, in a program that carries
 // data. The program starts with stand-ins, which cost nothing until used:
-// the first call of any loads zemblor.data, which puts the standard calls
-// back (restore_file_calls) and wraps them, and is then passed on.
-struct FileCall {
-    const char* table;  // null: a global
-    const char* name;
-};
-constexpr FileCall file_calls[] = {{"io", "open"}, {"io", "lines"}, {nullptr, "loadfile"}, {nullptr, "dofile"}};
-constexpr int file_call_count = 4;
-// The registry's field of the standard calls the stand-ins replace.
-const char* const standard_calls_key = "zemblor.data.standard_calls";
+// the first call of any loads zemblor.data, which serves them
+// (state.served: the calls by name) and takes the call by a tail call, so
+// that luajit's messages name the call as the program made it. Where
+// zemblor.data cannot be loaded, the standard calls are put back.
+const char* const file_calls_key = "zemblor.data.file_calls";
+const char stand_ins_source[] = R"LUA(
+local state, require, pcall, pairs = ...
+local places = { open = io, lines = io, input = io, loadfile = _G, dofile = _G }
+local standard, stand_ins = {}, {}
+state.places, state.standard, state.stand_ins = places, standard, stand_ins
+local function serve()
+  if not (pcall(require, "zemblor.data") and state.served) then
+    for name, place in pairs(places) do
+      if place[name] == stand_ins[name] then place[name] = standard[name] end
+    end
+    state.served = standard
+  end
+  return state.served
+end
+for name, place in pairs(places) do
+  standard[name] = place[name]
+  stand_ins[name] = function(...) return (state.served or serve())[name](...) end
+  place[name] = stand_ins[name]
+end
+)LUA";
 
-void push_call_table(lua_State* L, const char* table)
+// file_calls(): the state of the stand-ins (places, standard, stand_ins,
+// served), or nil in a program without data.
+int data_file_calls(lua_State* L)
 {
-    if (table == nullptr)
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
-    else
-        lua_getfield(L, LUA_GLOBALSINDEX, table);
-}
-
-// restore_file_calls(): puts the standard calls back in place of the
-// stand-ins, once; nothing when there are none.
-int data_restore_file_calls(lua_State* L)
-{
-    lua_getfield(L, LUA_REGISTRYINDEX, standard_calls_key);
-    if (!lua_istable(L, -1))
-        return 0;
-    for (int i = 0; i < file_call_count; i++) {
-        push_call_table(L, file_calls[i].table);
-        lua_rawgeti(L, -2, i + 1);
-        lua_setfield(L, -2, file_calls[i].name);
-        lua_pop(L, 1);
-    }
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, standard_calls_key);
-    return 0;
-}
-
-// A stand-in (upvalues: the call's table, its number): loads zemblor.data,
-// or puts the standard calls back when it cannot, then makes the call.
-int first_file_call(lua_State* L)
-{
-    lua_getfield(L, LUA_GLOBALSINDEX, "require");
-    lua_pushliteral(L, "zemblor.data");
-    if (lua_pcall(L, 1, 0, 0) != 0) {
-        lua_pop(L, 1);
-        data_restore_file_calls(L);
-        lua_pop(L, 1);
-    }
-    const FileCall& call = file_calls[lua_tointeger(L, lua_upvalueindex(2))];
-    lua_getfield(L, lua_upvalueindex(1), call.name);
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, file_calls_key);
+    return 1;
 }
 
 }  // namespace
@@ -473,23 +351,22 @@ void serve_data_to_file_calls(lua_State* L, const payload::PayloadTrailer& trail
 {
     if (trailer.data_index == 0)
         return;
-    lua_createtable(L, file_call_count, 0);
-    for (int i = 0; i < file_call_count; i++) {
-        push_call_table(L, file_calls[i].table);
-        lua_getfield(L, -1, file_calls[i].name);
-        lua_rawseti(L, -3, i + 1);
-        lua_pushvalue(L, -1);
-        lua_pushinteger(L, i);
-        lua_pushcclosure(L, first_file_call, 2);
-        lua_setfield(L, -2, file_calls[i].name);
+    if (luaL_loadbuffer(L, stand_ins_source, sizeof stand_ins_source - 1, "=zemblor.data") != 0) {
         lua_pop(L, 1);
+        return;
     }
-    lua_setfield(L, LUA_REGISTRYINDEX, standard_calls_key);
+    lua_createtable(L, 0, 4);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, file_calls_key);
+    lua_getfield(L, LUA_GLOBALSINDEX, "require");
+    lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "pairs");
+    if (lua_pcall(L, 4, 0, 0) != 0)
+        lua_pop(L, 1);
 }
 
 void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& trailer)
 {
-    make_reader_metatable(L);
     lua_createtable(L, 0, 2);  // builtinmodules
 
     lua_createtable(L, 0, 8);  // the core table
@@ -504,16 +381,13 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     } functions[] = {
         {"stat", data_stat}, {"names", data_names}, {"open", data_open}, {"extract", data_extract},
         {"own_path", data_own_path}, {"current_folder", data_current_folder},
-        {"restore_file_calls", data_restore_file_calls}};
+        {"file_calls", data_file_calls}};
     for (const auto& f : functions) {
         lua_pushvalue(L, -1);
         lua_pushcclosure(L, f.function, 1);
         lua_setfield(L, -3, f.name);
     }
     lua_pop(L, 1);  // the index, held by the closures
-    // The ordinary file calls see the data of a program that carries some.
-    lua_pushboolean(L, trailer.data_index != 0);
-    lua_setfield(L, -2, "file_calls");
 
     lua_pushcclosure(L, open_core, 1);
     lua_setfield(L, -2, "zemblor.data.core");

@@ -16,8 +16,9 @@ struct lua_State;
 void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& trailer);
 
 // In a program that carries data, has io.open and io.lines (in read
-// modes), loadfile and dofile read a data file for a path that names the
-// program's folder and the data file's name below it: stand-ins that load
-// zemblor.data at the first call, which wraps the standard calls. The
-// searcher must be installed. Nothing for a program without data.
+// modes), io.input, loadfile and dofile read a data file for a path that
+// names the program's folder and the data file's name below it: stand-ins
+// that load zemblor.data at the first call, which serves them and wraps
+// the rest of io for its file objects. The searcher must be installed.
+// Nothing for a program without data.
 void serve_data_to_file_calls(lua_State* L, const payload::PayloadTrailer& trailer);

@@ -37,9 +37,10 @@ end
 -- ---- where the bytes come from: the program, or the disk ----
 
 -- A source gives: stat(name) -> size, modification, executable (or nil,
--- message); open(name) -> reader, size, block size (or nil, message), a
--- reader having :block(i) (i from 0) and :close(); names() -> every file's
--- name, sorted (or nil, message); and is_folder(name).
+-- message); open(name) -> a file open for reading, as io.open gives (or
+-- nil, message); extract(name, file_name, folder); names() -> every file's
+-- name, sorted (or nil, message); is_folder(name); and folder(), the
+-- program's own folder.
 local source = {}
 
 if core then
@@ -59,6 +60,11 @@ if core then
   source.stat = core.stat
   source.open = core.open
   source.extract = core.extract
+
+  function source.folder()
+    local path = core.own_path()
+    return path and (path:match("^(.*)[/\\][^/\\]*$") or path)
+  end
 
   -- Whether some name lies below folder: the first name after folder .. "/"
   -- in order starts with it.
@@ -101,23 +107,7 @@ else
     end
     return root .. "/" .. name
   end
-
-  local disk_block_size = 65536
-
-  local DiskReader = {}
-  DiskReader.__index = DiskReader
-
-  function DiskReader:block(i)
-    self.file:seek("set", i * disk_block_size)
-    return self.file:read(disk_block_size) or ""
-  end
-
-  function DiskReader:close()
-    if self.file then
-      self.file:close()
-      self.file = nil
-    end
-  end
+  source.path = path_of
 
   -- The file of a name, open, and its size; a folder is no file.
   local function open_file(name)
@@ -138,7 +128,8 @@ else
     if not file then
       return nil, size
     end
-    return setmetatable({ file = file }, DiskReader), size, disk_block_size
+    file:seek("set", 0)
+    return file
   end
 
   function source.stat(name)
@@ -202,32 +193,110 @@ else
     end
   end
 
-  -- The file itself, or a copy in folder (never over a file there).
+  local windows = package.config:sub(1, 1) == "\\"
+  local has_ffi, ffi = pcall(require, "ffi")
+  if has_ffi then
+    if windows then
+      ffi.cdef [[
+        unsigned long GetTempPathA(unsigned long size, char *out);
+        int CreateDirectoryA(const char *path, void *security);
+        unsigned long GetCurrentDirectoryA(unsigned long size, char *out);
+        unsigned long GetCurrentProcessId(void);
+        unsigned long GetTickCount(void);
+      ]]
+    else
+      ffi.cdef [[
+        char *mkdtemp(char *template);
+        char *getcwd(char *out, size_t size);
+      ]]
+    end
+  else
+    ffi = nil
+  end
+
+  -- A new folder that only this user may enter, below the system's folder
+  -- for temporary files; nil when it cannot be made.
+  local function private_folder()
+    if not ffi then
+      return nil
+    end
+    if not windows then
+      local template = (os.getenv("TMPDIR") or "/tmp") .. "/zemblor-XXXXXX"
+      local buffer = ffi.new("char[?]", #template + 1, template)
+      return ffi.C.mkdtemp(buffer) ~= nil and ffi.string(buffer) or nil
+    end
+    local buffer = ffi.new("char[?]", 300)
+    local length = ffi.C.GetTempPathA(300, buffer)
+    if length == 0 or length >= 300 then
+      return nil
+    end
+    local start = ffi.C.GetTickCount()
+    for attempt = 0, 99 do
+      local path = ffi.string(buffer, length) .. "zemblor-" .. tonumber(ffi.C.GetCurrentProcessId()) ..
+                   "-" .. tonumber(start + attempt)
+      if ffi.C.CreateDirectoryA(path, nil) ~= 0 then
+        return path
+      end
+    end
+  end
+
+  local function current_folder()
+    if not ffi then
+      return nil
+    end
+    local buffer = ffi.new("char[?]", 4096)
+    if windows then
+      local length = ffi.C.GetCurrentDirectoryA(4096, buffer)
+      return length > 0 and length < 4096 and ffi.string(buffer, length) or nil
+    end
+    return ffi.C.getcwd(buffer, 4096) ~= nil and ffi.string(buffer) or nil
+  end
+
+  -- The main script's folder, absolute when the current folder is known.
+  function source.folder()
+    if root:match("^[/\\]") or root:match("^%a:[/\\]") then
+      return root
+    end
+    local current = current_folder()
+    if not current or root == "." then
+      return current
+    end
+    return current .. (windows and "\\" or "/") .. root
+  end
+
+  -- A copy, as in a packed program: a new file in folder, or in a new
+  -- private folder; never the file itself, never over a file or through
+  -- a link that is there ("x": made new, where the C library knows it).
   function source.extract(name, file_name, folder)
     local file, size = open_file(name)
     if not file then
       return nil, size
     end
     if not folder then
-      file:close()
-      return path_of(name)
+      folder = private_folder()
+      if not folder then
+        file:close()
+        return nil, "cannot make a folder for the extracted file"
+      end
     end
-    local path = folder .. "/" .. file_name
+    local path = folder .. (windows and "\\" or "/") .. file_name
     local existing = io.open(path, "rb")
+    local out = not existing and io.open(path, windows and "wb" or "wbx")
     if existing then
       existing:close()
+    end
+    if not out then
       file:close()
       return nil, path .. ": cannot be created (it may exist already)"
     end
-    local out, message = io.open(path, "wb")
-    if not out then
-      file:close()
-      return nil, message
-    end
     file:seek("set", 0)
-    out:write(file:read("*a"))
-    out:close()
+    local written = out:write(file:read("*a"))
+    written = out:close() and written
     file:close()
+    if not written then
+      os.remove(path)
+      return nil, name .. ": cannot be read"
+    end
     return path
   end
 
@@ -242,196 +311,16 @@ else
   end
 end
 
--- ---- file objects ----
-
-local File = {}
-File.__index = File
-
-local function check_open(file)
-  if getmetatable(file) ~= File then
-    error("bad argument #1 (data file expected)", 3)
-  end
-  if file.closed then
-    error("attempt to use a closed data file", 3)
-  end
-end
-
--- Makes the block that holds the position current. False at the end.
-local function fill(file)
-  if file.position >= file.size then
-    return false
-  end
-  local i = math.floor(file.position / file.block_size)
-  if file.block_number ~= i then
-    local ok, bytes = pcall(file.reader.block, file.reader, i)
-    if not ok then
-      error(file.name .. ": " .. tostring(bytes), 0)
-    end
-    file.block, file.block_number = bytes, i
-  end
-  return true
-end
-
--- Up to count bytes from the position.
-local function read_count(file, count)
-  local parts = {}
-  while count > 0 and fill(file) do
-    local at = file.position - file.block_number * file.block_size
-    local part = file.block:sub(at + 1, at + count)
-    parts[#parts + 1] = part
-    file.position = file.position + #part
-    count = count - #part
-  end
-  return table.concat(parts)
-end
-
-local function read_line(file, keep_end)
-  if not fill(file) then
-    return nil
-  end
-  local parts = {}
-  while fill(file) do
-    local at = file.position - file.block_number * file.block_size
-    local stop = file.block:find("\n", at + 1, true)
-    if stop then
-      parts[#parts + 1] = file.block:sub(at + 1, keep_end and stop or stop - 1)
-      file.position = file.position + (stop - at)
-      return table.concat(parts)
-    end
-    local part = file.block:sub(at + 1)
-    parts[#parts + 1] = part
-    file.position = file.position + #part
-  end
-  return table.concat(parts)
-end
-
-local function peek(file)
-  if not fill(file) then
-    return nil
-  end
-  local at = file.position - file.block_number * file.block_size
-  return file.block:sub(at + 1, at + 1)
-end
-
-local function read_number(file)
-  local c = peek(file)
-  while c and c:match("%s") do
-    file.position = file.position + 1
-    c = peek(file)
-  end
-  local text = {}
-  while c and c:match("[%w%.%+%-]") and #text < 200 do
-    text[#text + 1] = c
-    file.position = file.position + 1
-    c = peek(file)
-  end
-  return tonumber(table.concat(text))
-end
-
-local function read_one(file, format)
-  if type(format) == "number" then
-    if format <= 0 then
-      return file.position < file.size and "" or nil
-    end
-    if file.position >= file.size then
-      return nil
-    end
-    return read_count(file, format)
-  end
-  local f = type(format) == "string" and format:gsub("^%*", ""):sub(1, 1)
-  if f == "a" then
-    return read_count(file, file.size - file.position)
-  elseif f == "l" then
-    return read_line(file, false)
-  elseif f == "L" then
-    return read_line(file, true)
-  elseif f == "n" then
-    return read_number(file)
-  end
-  error("bad argument #1 to 'read' (invalid format)", 3)
-end
-
-function File:read(...)
-  check_open(self)
-  local count = select("#", ...)
-  if count == 0 then
-    return read_line(self, false)
-  end
-  local results = {}
-  for i = 1, count do
-    local value = read_one(self, (select(i, ...)))
-    results[i] = value
-    if value == nil then
-      return unpack(results, 1, i)
-    end
-  end
-  return unpack(results, 1, count)
-end
-
-function File:lines(...)
-  check_open(self)
-  local formats = { n = select("#", ...), ... }
-  return function()
-    if self.closed then
-      error("file is already closed", 2)
-    end
-    if formats.n == 0 then
-      return read_line(self, false)
-    end
-    return self:read(unpack(formats, 1, formats.n))
-  end
-end
-
-function File:seek(whence, offset)
-  check_open(self)
-  whence = whence or "cur"
-  offset = offset or 0
-  local base
-  if whence == "set" then
-    base = 0
-  elseif whence == "cur" then
-    base = self.position
-  elseif whence == "end" then
-    base = self.size
-  else
-    error("bad argument #1 to 'seek' (invalid option '" .. tostring(whence) .. "')", 2)
-  end
-  local position = base + offset
-  if position < 0 then
-    return nil, "Invalid argument", 22
-  end
-  self.position = position
-  return position
-end
-
-function File:close()
-  check_open(self)
-  self.closed = true
-  self.reader:close()
-  self.block = nil
-  return true
-end
-
-function File:__tostring()
-  if self.closed then
-    return "data file (closed)"
-  end
-  return "data file (" .. self.name .. ")"
-end
-
 -- ---- the module ----
 
+-- A file open for reading: in a packed program an object that answers as
+-- a file luajit opened from disk does; outside one, that file.
 function M.open(name, mode)
   name = normalize(name)
   if mode ~= nil and mode ~= "r" and mode ~= "rb" then
     return nil, name .. ": data files are read-only"
   end
-  local reader, size, block_size = source.open(name)
-  if not reader then
-    return nil, size
-  end
-  return setmetatable({ name = name, reader = reader, size = size, block_size = block_size,
-                        position = 0 }, File)
+  return source.open(name)
 end
 
 function M.read(name)
@@ -439,32 +328,30 @@ function M.read(name)
   if not file then
     return nil, message
   end
-  local bytes = file:read("*a")
+  local bytes, failure = file:read("*a")
   file:close()
+  if not bytes then
+    return nil, failure
+  end
   return bytes
 end
 
+-- As io.lines: the file closes at its end.
 function M.lines(name, ...)
-  local file, message = M.open(name)
+  local path = normalize(name)
+  if not core then
+    local file, message = source.open(path)
+    if not file then
+      error(message, 2)
+    end
+    file:close()
+    return io.lines(source.path(path), ...)
+  end
+  local file, message = core.open(path, "r")
   if not file then
     error(message, 2)
   end
-  local formats = { n = select("#", ...), ... }
-  return function()
-    if file.closed then
-      return nil
-    end
-    local value
-    if formats.n == 0 then
-      value = read_line(file, false)
-    else
-      value = file:read(unpack(formats, 1, formats.n))
-    end
-    if value == nil then
-      file:close()
-    end
-    return value
-  end
+  return core.lines(file, true, ...)
 end
 
 function M.stat(name)
@@ -563,6 +450,14 @@ M.normalize = function(name)
   return normalize(name, 2)
 end
 
+-- The folder the program is in, absolute: in a packed program the
+-- executable's own folder, whatever arg[0] says (the name as typed, found
+-- through PATH or a link); outside one, the main script's folder. nil when
+-- the system cannot tell.
+function M.folder()
+  return source.folder()
+end
+
 -- ---- the ordinary file calls, in a packed program that carries data ----
 
 -- A path that names the program's folder and a data file's name below it
@@ -571,7 +466,7 @@ end
 -- the data file, ahead of a file of that name on disk: io.open and
 -- io.lines in read modes, loadfile and dofile. Every other path, and every
 -- write mode, goes to disk as it would.
-local function serve_file_calls()
+local function serve_file_calls(state)
   local windows = package.config:sub(1, 1) == "\\"
   local own_path = core.own_path()
   if not own_path then
@@ -635,7 +530,8 @@ local function serve_file_calls()
     return folded(absolute:sub(1, #prefix)) ~= folded_prefix
   end
 
-  -- The data name a path names, or nil.
+  -- The data name a path names (whether a data file of that name exists
+  -- or not), or nil.
   local function data_name(path)
     if type(path) ~= "string" then
       return nil
@@ -654,73 +550,181 @@ local function serve_file_calls()
     if #full <= #prefix or folded(full:sub(1, #prefix)) ~= folded_prefix then
       return nil
     end
-    local name = full:sub(#prefix + 1)
-    if source.stat(name) then
-      return name
-    end
+    return full:sub(#prefix + 1)
   end
 
-  local function load_data(name, path)
-    local bytes, message = M.read(name)
+  -- The data file a path names, open in mode; or nil.
+  local function data_file(path, mode)
+    local name = data_name(path)
+    return name and core.open(name, mode) or nil
+  end
+
+  local function load_data(file, path)
+    local bytes, message = file:read("*a")
+    file:close()
     if not bytes then
       return nil, message
     end
     return loadstring(without_shebang(bytes), "@" .. path)
   end
 
-  core.restore_file_calls()
-  local disk_open, disk_lines, disk_loadfile, disk_dofile = io.open, io.lines, loadfile, dofile
-  local disk_type = io.type
+  local standard = state.standard
+  local disk_open, disk_lines, disk_input = standard.open, standard.lines, standard.input
+  local disk_loadfile, disk_dofile = standard.loadfile, standard.dofile
+  local disk_close, disk_read, disk_type = io.close, io.read, io.type
+  local disk_output, disk_write, disk_flush = io.output, io.write, io.flush
+  local file_type, lines, defaults = core.file_type, core.lines, core.defaults
+  local make_default = core.make_default
+  local read_default, write_default, flush_default = core.read_default, core.write_default,
+                                                     core.flush_default
+  local close_file = core.close_file
 
-  -- A data file that io.open gave is a file to io.type, as one from disk.
-  function io.type(object)
-    if getmetatable(object) == File then
-      return object.closed and "closed file" or "file"
+  -- While a file object is the default input or output, luajit's own is
+  -- this file of the disk, which nothing else is: any other set in its
+  -- place ends the object's turn.
+  local stand_in
+  local function stand_in_file()
+    stand_in = stand_in or assert(disk_open(own_path, "rb"))
+    return stand_in
+  end
+  local function default_object(which, disk_call)
+    local file = defaults[which]
+    if file and disk_call() == stand_in then
+      return file
     end
-    return disk_type(object)
   end
 
-  function io.open(path, mode, ...)
+  -- Each call tail-calls luajit's own or the object's, so that a message
+  -- names the call as the program made it, where luajit's would.
+  local served = {}
+
+  function served.open(path, mode, ...)
     if mode == nil or mode == "r" or mode == "rb" then
-      local name = data_name(path)
-      if name then
-        return M.open(name)
+      local file = data_file(path, mode or "r")
+      if file then
+        return file
       end
     end
     return disk_open(path, mode, ...)
   end
 
-  function io.lines(path, ...)
-    local name = data_name(path)
-    if name then
-      return M.lines(name, ...)
+  function served.lines(path, ...)
+    if path == nil then
+      local input = default_object("input", disk_input)
+      if input then
+        return lines(input, false, ...)
+      end
+      return disk_lines(path, ...)
+    end
+    local file = data_file(path, "r")
+    if file then
+      return lines(file, true, ...)
     end
     return disk_lines(path, ...)
   end
 
-  function loadfile(path, ...)
-    local name = data_name(path)
-    if name then
-      return load_data(name, path)
+  function served.input(file, ...)
+    if file == nil then
+      local input = default_object("input", disk_input)
+      if input then
+        return input
+      end
+      return disk_input(file, ...)
+    end
+    if file_type(file) then
+      return make_default(file, "input", disk_input, stand_in_file())
+    end
+    local data = data_file(file, "r")
+    if data then
+      return make_default(data, "input", disk_input, stand_in_file())
+    end
+    return disk_input(file, ...)
+  end
+
+  function served.loadfile(path, ...)
+    local file = data_file(path, "rb")
+    if file then
+      return load_data(file, path)
     end
     return disk_loadfile(path, ...)
   end
 
-  function dofile(path, ...)
-    local name = data_name(path)
-    if not name then
+  function served.dofile(path, ...)
+    local file = data_file(path, "rb")
+    if not file then
       return disk_dofile(path, ...)
     end
-    local chunk, message = load_data(name, path)
+    local chunk, message = load_data(file, path)
     if not chunk then
       error(message, 2)
     end
     return chunk()
   end
+
+  for name, place in pairs(state.places) do
+    if place[name] == state.stand_ins[name] or place[name] == standard[name] then
+      place[name] = served[name]
+    end
+  end
+  state.served = served
+
+  function io.type(...)
+    local kind = file_type(...)
+    if kind then
+      return kind
+    end
+    return disk_type(...)
+  end
+
+  function io.close(...)
+    if select("#", ...) == 0 then
+      local output = default_object("output", disk_output)
+      if output then
+        return close_file(output)
+      end
+    elseif file_type((...)) then
+      return close_file(...)
+    end
+    return disk_close(...)
+  end
+
+  function io.read(...)
+    if defaults.input and disk_input() == stand_in then
+      return read_default(...)
+    end
+    return disk_read(...)
+  end
+
+  function io.output(file, ...)
+    if file == nil then
+      local output = default_object("output", disk_output)
+      if output then
+        return output
+      end
+    elseif file_type(file) then
+      return make_default(file, "output", disk_output, stand_in_file())
+    end
+    return disk_output(file, ...)
+  end
+
+  function io.write(...)
+    if defaults.output and disk_output() == stand_in then
+      return write_default(...)
+    end
+    return disk_write(...)
+  end
+
+  function io.flush(...)
+    if defaults.output and disk_output() == stand_in then
+      return flush_default(...)
+    end
+    return disk_flush(...)
+  end
 end
 
-if core and core.file_calls then
-  serve_file_calls()
+local state = core and core.file_calls()
+if state then
+  serve_file_calls(state)
 end
 
 return M

@@ -151,6 +151,213 @@ TEST_F(DataFiles, PackedProgramAloneReadsWhatLuajitReadsBesideTheFiles)
     EXPECT_EQ(r.out, expected.out);
 }
 
+// Every use of a file open for reading that io and a file's methods
+// offer, results and messages (with their calls' names and positions) as
+// luajit gives them for files on disk; addresses and the folder's path
+// made the same. A case per line.
+constexpr const char* file_objects_script = R"LUA(
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+local function clean(text)
+  text = tostring(text)
+  text = text:gsub("%(0x%x+%)", "(0x?)")
+  text = text:gsub(folder:gsub("%p", "%%%0"), "<folder>")
+  text = text:gsub("^[^\n]-main%.lua:(%d+):", "main:%1:")
+  return text
+end
+local function show(label, ...)
+  local parts = { label }
+  for i = 1, select("#", ...) do parts[#parts + 1] = clean((select(i, ...))) end
+  print(table.concat(parts, " | "))
+end
+local function case(label, f, ...)
+  show(label, pcall(f, ...))
+end
+local function open(name)
+  return assert(io.open(folder .. "/" .. name))
+end
+
+local f = open("text.txt")
+show("type", io.type(f), tostring(f), getmetatable(f) ~= nil)
+show("read", f:read(), f:read("*l"), f:read("L"), f:read("*L"), f:read(3), f:read(0))
+show("read n", f:read("*n", "n", "*n"))
+show("read n fails", f:read("n"), f:read("l"))
+local many = { f:read("l", 2, "a") }
+show("read many", many[1], many[2], #many[3], many[3]:sub(-20))
+show("at end", f:read("a"), f:read("l"), f:read(0), f:read(1), f:read("n"), f:read())
+show("at end 2", f:read("l", "l"))
+case("bad format", function() f.read(f, "x") end)
+case("bad format method", function() local r = { f:read("x") } return unpack(r) end)
+case("bad format empty", function() local r = { f:read("") } return unpack(r) end)
+case("bad option", function() local r = { f:read({}) } return unpack(r) end)
+case("bad option nil", function() local r = { f:read(nil) } return unpack(r) end)
+case("bad option after", function() local r = { f:read(0, true) } return unpack(r) end)
+case("number string", function() local r = { f:read("5") } return unpack(r) end)
+show("seek", f:seek(), f:seek("set"), f:seek("cur", 4), f:read(3), f:seek("end"), f:seek("end", -4), f:read("a"))
+show("seek fails", f:seek("set", -1))
+show("seek far", f:seek("set", 70000), #f:read(1), f:read(3), #f:read("a"), f:seek("cur"))
+show("past end", f:seek("end", 10), f:read(1), f:read(0), f:read("a"), f:seek("cur"))
+show("seek float", f:seek("set", 2.7), f:read(2))
+case("seek bad", function() local r = { f:seek("bad") } return unpack(r) end)
+case("seek number", function() local r = { f:seek(1) } return unpack(r) end)
+case("seek table", function() local r = { f:seek({}) } return unpack(r) end)
+case("seek offset", function() local r = { f:seek("set", "3") } return unpack(r) end)
+show("write none", f:write())
+show("write empty", f:write("", ""))
+case("write table", function() local r = { f:write("a", {}) } return unpack(r) end)
+show("flush", f:flush())
+-- Writes to a file just opened: what a C library does with a write into
+-- a buffer of read bytes differs (Windows' takes it).
+local w = open("sub/short.txt")
+show("write", w:write("x"))
+show("write number", w:write(12))
+show("write flush", w:flush())
+show("close after write", w:close())
+w = open("sub/short.txt")
+show("write then read", w:write("x"), w:read("a"))
+show("close after read", w:close())
+show("setvbuf", f:setvbuf("no"), f:setvbuf("full", 1024), f:setvbuf("line"))
+case("setvbuf bad", function() local r = { f:setvbuf("bad") } return unpack(r) end)
+case("setvbuf none", function() local r = { f:setvbuf() } return unpack(r) end)
+case("setvbuf size", function() local r = { f:setvbuf("full", {}) } return unpack(r) end)
+case("bad self", function() local r = { f.read({}) } return unpack(r) end)
+case("bad self none", function() local r = { f.read() } return unpack(r) end)
+case("bad self method", function() local t = setmetatable({}, { __index = f }) return t:read() end)
+f:seek("set")
+local lines = {}
+for line in f:lines() do lines[#lines + 1] = line end
+show("lines", #lines, lines[1], lines[#lines])
+f:seek("set")
+local it = f:lines("n", 1)
+show("lines formats", it())
+case("lines bad", function() for l in f:lines("x") do end end)
+show("close", f:close(), io.type(f), tostring(f))
+case("closed read", function() local r = { f:read() } return unpack(r) end)
+case("closed close", function() local r = { f:close() } return unpack(r) end)
+case("closed io.close", function() local r = { io.close(f) } return unpack(r) end)
+case("closed lines", function() local r = { f:lines() } return unpack(r) end)
+case("closed seek", function() local r = { f:seek() } return unpack(r) end)
+case("closed write", function() local r = { f:write("x") } return unpack(r) end)
+case("closed iterator", function() local r = { it() } return unpack(r) end)
+show("tostring closed", tostring(f))
+
+local g = open("text.txt")
+show("io.close", io.close(g), io.type(g))
+case("io.close table", function() local r = { io.close({}) } return unpack(r) end)
+case("io.close nil", function() local r = { io.close(nil) } return unpack(r) end)
+case("io.type none", function() local r = { io.type() } return unpack(r) end)
+show("io.type others", io.type({}), io.type(io.stdout), io.type(nil))
+
+local count = 0
+for line in io.lines(folder .. "/text.txt") do count = count + 1 end
+show("io.lines", count)
+local it2 = io.lines(folder .. "/sub/short.txt")
+show("io.lines end", it2(), select("#", it2()))
+case("io.lines after end", function() local r = { it2() } return #r end)
+local sum = 0
+for a, b in io.lines(folder .. "/sub/numbers.txt", "n", "n") do sum = sum + a + b end
+show("io.lines formats", sum)
+for part in io.lines(folder .. "/sub/short.txt", 2) do io.stdout:write("[", part, "]") end
+print()
+case("io.lines missing", function() local r = { io.lines(folder .. "/missing.txt") } return unpack(r) end)
+case("io.lines table", function() local r = { io.lines({}) } return unpack(r) end)
+case("io.lines bad format", function() for x in io.lines(folder .. "/text.txt", "x") do end end)
+
+local h = io.input(folder .. "/text.txt")
+show("io.input", io.type(h), io.input() == h, io.read(), io.read("n"), io.read("l", 4))
+local n = 0
+for line in io.lines() do n = n + 1 end
+show("io.lines()", n, io.read("a"), io.read("l"))
+case("io.read bad", function() local r = { io.read("x") } return unpack(r) end)
+show("io.input close", io.input():close())
+case("io.read closed", function() local r = { io.read() } return unpack(r) end)
+case("io.lines() closed", function() for l in io.lines() do end end)
+case("io.input closed", function() local r = { io.input(h) } return unpack(r) end)
+case("io.input missing", function() local r = { io.input(folder .. "/missing.txt") } return unpack(r) end)
+local k = open("sub/short.txt")
+show("io.input file", io.input(k) == k, io.input() == k, io.read("L"))
+show("io.input stdin", io.input(io.stdin) == io.stdin, io.input() == io.stdin)
+show("io.input again", io.input(k) == k, io.read("a"))
+io.input(io.stdin)
+
+local o = open("sub/short.txt")
+show("io.output", io.output(o) == o, io.output() == o)
+local w1 = { io.write("x") }
+local w2 = { io.flush() }
+local w3 = { io.write() }
+io.output(io.stdout)
+show("io.write", unpack(w1))
+show("io.flush", unpack(w2))
+show("io.write none", unpack(w3))
+io.output(o)
+local c1 = { io.close() }
+local c2 = { pcall(io.write, "x") }
+local c3 = { pcall(function() local r = { io.close() } return unpack(r) end) }
+io.output(io.stdout)
+show("io.close()", unpack(c1))
+show("io.write closed", unpack(c2))
+show("io.close() closed", unpack(c3))
+
+local function marked(bytes)
+  return (bytes:gsub("\r", "<CR>"):gsub("\26", "<Z>"))
+end
+local crlf = open("sub/crlf.txt")
+show("text mode", marked(crlf:read("a")))
+crlf:close()
+crlf = assert(io.open(folder .. "/sub/crlf.txt", "rb"))
+show("binary mode", marked(crlf:read("a")))
+crlf:close()
+crlf = open("sub/crlf.txt")
+show("text counts", marked(crlf:read(4)), marked(crlf:read(1)), marked(crlf:read("L")), crlf:read("n"))
+crlf:close()
+local parts = {}
+for line in io.lines(folder .. "/sub/crlf.txt") do parts[#parts + 1] = marked(line) end
+show("text lines", table.concat(parts, "|"))
+local straddle = open("sub/straddle.txt")
+local all = straddle:read("a")
+show("straddle", #all, marked(all:sub(-4)))
+straddle:close()
+show("loadfile", loadfile(folder .. "/sub/chunk.lua")(2))
+show("dofile", dofile(folder .. "/sub/chunk.lua"))
+
+for i = 1, 3000 do
+  local x = open("sub/short.txt")
+  x:read(1)
+  if i % 100 == 0 then collectgarbage() end
+end
+show("collected", io.open(folder .. "/sub/short.txt") ~= nil)
+)LUA";
+
+// The program packed with debug information, so that positions are the
+// script's lines, as luajit's are.
+TEST_F(DataFiles, FileObjectsAnswerAsLuajitsFilesFromDisk)
+{
+    write("app/main.lua", file_objects_script);
+    // Text without "\r": Windows' C library reads a file opened in text
+    // mode without them.
+    Bytes lines = "first line\nsecond\nthird\nfour\n  12  -3.5e2 7\nabc\nrest of it\n";
+    for (int i = 1; i < 9000; i++)
+        lines += "line " + std::to_string(i) + " " + Bytes(static_cast<std::size_t>(i % 13), 'x') + "\n";
+    write("app/text.txt", lines + "last without end");
+    write("app/sub/short.txt", "ab\ncd\n");
+    write("app/sub/numbers.txt", "1 2\n3 4\n5.5 6\n");
+    write("app/sub/chunk.lua", "#!shebang\nreturn 'chunk', ...\n");
+    // Text that Windows' C library reads otherwise in text mode: "\r\n"
+    // (one across the first block's end), a lone "\r", a Ctrl-Z.
+    write("app/sub/crlf.txt", Bytes("one\r\ntwo\rthree\r\n\r\n12\r\nfour\x1A" "after\r\n"));
+    write("app/sub/straddle.txt", Bytes(65535, 'a') + "\r\nb");
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(expected.err, "");
+    ASSERT_NE(expected.out.find(text("io.close() closed | false | main:")), Bytes::npos) << expected.out;
+
+    pack("runtime-console", exe("prog"), {"app/main.lua"},
+         {"-g", "--root", "app", "--data", "app/text.txt", "--data", "app/sub"});
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+}
+
 // A program written as real programs are, finding its folder through
 // arg[0], reads its files with the ordinary file calls: packed, the data
 // stands in for them, whether the program is started by an absolute path
@@ -190,6 +397,119 @@ print("chunk name", select(2, loadfile(folder .. "/lib/broken.lua")):match("brok
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected.out) << "started from its own folder";
+}
+
+// The program's own folder, from zemblor.data, where arg[0] (the name as
+// typed) does not tell it: started through PATH, and through a link in
+// another folder. The data is found below it by the ordinary file calls.
+TEST_F(DataFiles, OwnFolderThroughPathAndLinks)
+{
+    SKIP_ON_WINDOWS("a search of PATH by the shell and a symbolic link");
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local folder = data.folder()
+print(arg[0], folder)
+io.write(assert(io.open(folder .. "/templates/page.html")):read("*a"))
+)LUA");
+    pack_app(exe("prog"));
+    fs::create_directories(path("bin"));
+    fs::create_directories(path("links"));
+    fs::create_directories(path("elsewhere"));
+    fs::copy_file(path(exe("prog")), path("bin/app"));
+    fs::create_symlink(path("bin/app"), path("links/tool"));
+    std::string real = fs::canonical(path("bin")).string();
+    Bytes page = read("app/templates/page.html");
+
+    RunOptions options;
+    options.cwd = path("elsewhere");
+    options.env["PATH"] = path("bin").string() + ":/usr/bin:/bin";
+    RunResult r = run({"sh", "-c", "app"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "app\t" + real + "\n" + page) << "through PATH";
+
+    r = run({"../links/tool"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "../links/tool\t" + real + "\n" + page) << "through a link";
+}
+
+// On every target, folder() is absolute and holds the data, packed or run
+// by luajit from another folder.
+TEST_F(DataFiles, OwnFolderHoldsTheData)
+{
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local folder = data.folder()
+print(folder:match("^/") ~= nil or folder:match("^%a:[/\\]") ~= nil)
+io.write(assert(io.open(folder .. "/templates/page.html")):read("*a"))
+)LUA");
+    Bytes expected = text("true\n" + read("app/templates/page.html"));
+    RunResult plain = oracle();
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, expected) << "run by luajit";
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+// Outside a packed program, extract copies the file on disk into a new
+// private folder, as the program does: never the file itself, which the
+// caller removes.
+TEST_F(DataFiles, ExtractUnderLuajitCopiesIntoAPrivateFolder)
+{
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+local path = assert(data.extract("templates/page.html"))
+local folder = path:match("^(.*)[/\\]")
+print(path:match("[/\\]page%.html$") ~= nil, folder ~= arg[0]:match("^(.*)[/\\]") .. "/templates")
+local copy = assert(io.open(path, "rb"))
+print(copy:read("*a") == data.read("templates/page.html"))
+copy:close()
+print(os.remove(path))
+os.remove(folder)  -- a folder: not on Windows, whose remove() takes files only
+print(io.open(arg[0]:match("^(.*)[/\\]") .. "/templates/page.html") ~= nil)
+print(data.extract("templates/page.html", "out"))
+print(data.extract("templates/page.html", "out"))
+)LUA");
+    fs::create_directories(path("out"));
+    RunResult r = oracle();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::string sep = windows() ? "\\" : "/";
+    EXPECT_EQ(r.out, text("true\ttrue\ntrue\ntrue\ntrue\nout" + sep + "page.html\n"
+                          "nil\tout" + sep + "page.html: cannot be created (it may exist already)\n"));
+    EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
+}
+
+// Names match as the system's files do: regardless of case on Windows (as
+// NTFS, and Wine, match them), byte for byte on Linux; packed as luajit
+// reads beside the files.
+TEST_F(DataFiles, NamesMatchAsTheSystemMatchesThem)
+{
+    write("app/main.lua", R"LUA(
+local folder = arg[0]:match("^(.*)[/\\]") or "."
+local f = io.open(folder .. "/TEMPLATES/Page.HTML")
+print(f and f:read("*a"))
+print(require("zemblor.data").read("templates/MAIL/Welcome.TXT"))
+print(io.open(folder .. "/templates/page.html") ~= nil)
+)LUA");
+    RunResult expected = oracle();
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    Bytes page = read("app/templates/page.html");
+    Bytes welcome = read("app/templates/mail/welcome.txt");
+    if (windows())
+        EXPECT_EQ(expected.out, text(page + "\n" + welcome + "\ntrue\n"));
+    else
+        EXPECT_EQ(expected.out, "nil\nnil\ttemplates/MAIL/Welcome.TXT: no such data file\ntrue\n");
+
+    pack_app(exe("prog"));
+    RunResult r = run_read_only(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
 }
 
 // What only the packed program knows: the folders derived from the names,
@@ -250,8 +570,10 @@ print(data.extract("templates"))
     RunResult r = run_program(exe("prog"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    // The path joined by the system's own separator.
+    std::string sep = windows() ? "\\" : "/";
     EXPECT_EQ(r.out, text("true\ttrue\ntrue\n"
-                          "nil\tout/page.html: cannot be created (it may exist already)\n"
+                          "nil\tout" + sep + "page.html: cannot be created (it may exist already)\n"
                           "nil\tnothing: no such data file\n"
                           "nil\ttemplates: no such data file\n"));
     EXPECT_EQ(read("out/page.html"), read("app/templates/page.html"));
@@ -259,6 +581,40 @@ print(data.extract("templates"))
         auto permissions = fs::status(path("out/page.html")).permissions();
         EXPECT_EQ(permissions & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
+}
+
+// A link planted in extract's folder under the file's name, dangling or
+// to a file, is never written through or over: extract refuses, and the
+// link and its target stay as they were; packed, and run by luajit.
+TEST_F(DataFiles, ExtractNeverWritesThroughALink)
+{
+    SKIP_ON_WINDOWS("symbolic links made by the test");
+    write("app/main.lua", R"LUA(
+local data = require "zemblor.data"
+print(data.extract("templates/page.html", "dangling"))
+print(data.extract("templates/page.html", "linked"))
+)LUA");
+    fs::create_directories(path("dangling"));
+    fs::create_directories(path("linked"));
+    write("victim.txt", "keep\n");
+    fs::create_symlink(path("created-by-no-one"), path("dangling/page.html"));
+    fs::create_symlink(path("victim.txt"), path("linked/page.html"));
+    pack_app(exe("prog"));
+    RunResult r = run_program(exe("prog"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "nil\tdangling/page.html: cannot be created (it may exist already)\n"
+                     "nil\tlinked/page.html: cannot be created (it may exist already)\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("created-by-no-one"))));
+    EXPECT_EQ(read("victim.txt"), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(path("dangling/page.html")));
+    EXPECT_TRUE(fs::is_symlink(path("linked/page.html")));
+
+    RunResult plain = oracle();
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, r.out) << "run by luajit beside the files";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("created-by-no-one"))));
+    EXPECT_EQ(read("victim.txt"), "keep\n");
 }
 
 TEST_F(DataFiles, ListShowsEachDataFile)
@@ -457,6 +813,8 @@ local data = require "zemblor.data"
 local f = assert(data.open("big.txt"))
 print(f:read("*l"))
 print(pcall(function() for line in f:lines() do end end))
+print(f:seek("set", 70000), f:read(10))
+print(data.read("big.txt"))
 print(data.read("templates/page.html") ~= nil)
 )LUA");
     pack_app("app.out");
@@ -479,7 +837,12 @@ print(data.read("templates/page.html") ~= nil)
     RunResult r = run_alone(damaged);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, text("started\nline 1 x\nfalse\tbig.txt: data file block 1 is damaged\ntrue\n"));
+    // As luajit meets a failing disk: the read gives nil, a message and
+    // the number of an I/O error, the lines iterator raises the message.
+    EXPECT_EQ(r.out, text("started\nline 1 x\nfalse\tmain:0: big.txt: data file block 1 is damaged\n"
+                          "70000\tnil\tbig.txt: data file block 1 is damaged\t5\n"
+                          "nil\tbig.txt: data file block 1 is damaged\n"
+                          "true\n"));
 
     damaged = program;
     damaged[index + 1] = 'Z';
