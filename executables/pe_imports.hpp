@@ -7,6 +7,7 @@
 // the bytes given. Part of the runtime stubs: no C++ library.
 #pragma once
 
+#include "ascii_case.hpp"
 #include "pe_library.hpp"
 
 #include <cstddef>
@@ -78,7 +79,7 @@ inline bool dll_entry_name(std::string_view file_name, char* out, std::size_t ca
         return false;
     std::size_t n = 0;
     for (char c : file_name)
-        out[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        out[n++] = ascii_lower(c);
     out[n] = '\0';
     return true;
 }
@@ -87,15 +88,7 @@ inline bool dll_entry_name(std::string_view file_name, char* out, std::size_t ca
 // ASCII case.
 inline bool same_dll_name(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
+    return same_ascii_folded(a, b);
 }
 
 // A name ending ".dll" (in any case): a DLL's file name, as imports name

@@ -1,5 +1,6 @@
 #include "c_module_check.hpp"
 
+#include "../executables/ascii_case.hpp"
 #include "../executables/opener_name.hpp"
 #include "../payload/payload.hpp"
 #include "base_facts.hpp"
@@ -51,10 +52,7 @@ int check_library(const std::string& path, const LibraryFacts& facts, const Prog
                      executable::describe_machine(base).c_str());
         return 1;
     }
-    std::string lower = path.substr(path.size() - std::min(path.size(), ending.size()));
-    for (char& c : lower)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != ending) {
+    if (!ends_with_ascii_folded(path, ending)) {
         std::fprintf(stderr, "C module %s: the C modules of the base %s are %s files\r\n", path.c_str(),
                      base_path.c_str(), std::string(ending).c_str());
         return 1;

@@ -1,7 +1,9 @@
 #include "data_files.hpp"
 
+#include "../executables/ascii_case.hpp"
 #include "../payload/data_index.hpp"
 #include "../platform/platform.hpp"
+#include "folder_walk.hpp"
 #include "path_pattern.hpp"
 #include "script_roots.hpp"
 
@@ -84,67 +86,32 @@ std::string joined_name(const std::string& folder, const std::string& below)
     return folder.empty() ? below : folder + "/" + below;
 }
 
-bool excluded(const std::string& below, const std::vector<std::string>& excludes)
-{
-    return std::any_of(excludes.begin(), excludes.end(),
-                       [&](const std::string& pattern) { return path_matches(pattern, below); });
-}
-
-// A walk of one folder given with --data.
-struct FolderWalk {
-    const std::string& top;
-    const DataChecks& checks;
-    std::optional<platform::FileId> output;  // an earlier output, to leave out
-    std::vector<platform::FileId> ancestors;  // the folders being walked
-};
-
 // Whether the file is the output, left out of the data with a note.
-bool is_output(const FolderWalk& walk, const std::string& path)
+bool is_output(const std::string& path, const std::string& top, const DataChecks& checks,
+               const std::optional<platform::FileId>& output)
 {
-    if (!walk.output || platform::file_id(path.c_str()) != walk.output)
+    if (!output || platform::file_id(path.c_str()) != output)
         return false;
-    if (!walk.checks.quiet)
+    if (!checks.quiet)
         std::fprintf(stderr, "Note: output file %s left out of the data of folder %s\r\n",
-                     walk.checks.output_path.c_str(), walk.top.c_str());
+                     checks.output_path.c_str(), top.c_str());
     return true;
 }
 
-void note_link_loop(const FolderWalk& walk, const std::string& path)
+// The files below a folder, as paths below it joined by "/": all but an
+// earlier output; a loop of links is left out with a note.
+bool files_in_folder(const std::string& top, const DataChecks& checks, std::vector<std::string>& found)
 {
-    if (!walk.checks.quiet)
-        std::fprintf(stderr, "Note: data file %s left out: a loop of links\r\n", path.c_str());
-}
-
-// The files below a folder, as paths below it joined by "/".
-bool files_in_folder(FolderWalk& walk, const std::string& below, std::vector<std::string>& found)
-{
-    std::string path = below.empty() ? walk.top : walk.top + "/" + below;
-    auto id = platform::file_id(path.c_str());
-    if (id && std::find(walk.ancestors.begin(), walk.ancestors.end(), *id) != walk.ancestors.end())
-        return true;
-    std::vector<platform::FolderEntry> entries;
-    if (!platform::list_folder(path, entries)) {
-        std::fprintf(stderr, "Couldn't read folder %s\r\n", path.c_str());
-        return false;
-    }
-    if (id)
-        walk.ancestors.push_back(*id);
-    for (const auto& entry : entries) {
-        std::string entry_below = below.empty() ? entry.name : below + "/" + entry.name;
-        std::string entry_path = path + "/" + entry.name;
-        if (entry.kind == platform::EntryKind::folder) {
-            if (!files_in_folder(walk, entry_below, found))
-                return false;
-        } else if (entry.kind == platform::EntryKind::file) {
-            if (!is_output(walk, entry_path))
-                found.push_back(entry_below);
-        } else if (platform::is_link_loop(entry_path.c_str())) {
-            note_link_loop(walk, entry_path);
+    std::optional<platform::FileId> output = platform::file_id(checks.output_path.c_str());
+    auto take = [&](const WalkedEntry& entry) {
+        if (entry.kind == platform::EntryKind::file) {
+            if (!is_output(entry.path, top, checks, output))
+                found.push_back(entry.below);
+        } else if (platform::is_link_loop(entry.path.c_str()) && !checks.quiet) {
+            std::fprintf(stderr, "Note: data file %s left out: a loop of links\r\n", entry.path.c_str());
         }
-    }
-    if (id)
-        walk.ancestors.pop_back();
-    return true;
+    };
+    return walk_folder(top, take);
 }
 
 int refuse_name(const DataSource& source)
@@ -183,12 +150,11 @@ int add_source(const DataSource& source, const ScriptSelection& selection, const
         return 0;
     }
     std::vector<std::string> found;
-    FolderWalk walk{source.source, checks, platform::file_id(checks.output_path.c_str()), {}};
-    if (!files_in_folder(walk, "", found))
+    if (!files_in_folder(source.source, checks, found))
         return 1;
     std::size_t before = files.size();
     for (const auto& below : found) {
-        if (!excluded(below, selection.excludes))
+        if (!matches_any(selection.excludes, below))
             files.push_back({source.source + "/" + below, joined_name(name, below)});
     }
     if (files.size() == before && !checks.quiet)
@@ -202,10 +168,8 @@ std::string name_key(const std::string& name, bool windows_names)
 {
     std::string key = name;
     if (windows_names) {
-        for (char& c : key) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        for (char& c : key)
+            c = ascii_lower(c);
     }
     return key;
 }
@@ -328,7 +292,7 @@ int write_file_blocks(PackContext& ctx, const DataFile& file, std::int64_t mtime
         auto encoded = payload::encode_data_block(entry);
         table.insert(table.end(), encoded.begin(), encoded.end());
     }
-    if (std::ferror(f.get()) || size > 0x7FFFFFFF)
+    if (std::ferror(f.get()) || size > payload::max_position)
         return report_unreadable(file);
     record.name = file.name;
     record.size = size;

@@ -118,7 +118,7 @@ void report_invalid(Listing& l, std::span<const std::uint8_t> payload_bytes)
 {
     l.status = 1;
     if (payload_bytes.size() < payload::trailer_size) {
-        l.err += "Invalid executable ! " + std::to_string(payload_bytes.size()) +
+        l.err += payload::refusal::invalid_executable + std::to_string(payload_bytes.size()) +
                  " bytes hold no payload trailer\r\n";
         return;
     }

@@ -19,6 +19,7 @@
 #include "engine_forwarder.hpp"
 #include "directory_and_trailer.hpp"
 #include "follow_requires.hpp"
+#include "list_program.hpp"
 #include "options.hpp"
 #include "pack_context.hpp"
 #include "pack_inputs.hpp"
@@ -33,6 +34,14 @@
 #include <vector>
 
 namespace {
+
+// --list: the banner unless -q came before it, then the program's listing.
+int list(const Options& options)
+{
+    if (!options.quiet)
+        print_banner();
+    return list_program(options.listed_program.c_str()) == 0 ? 0 : 1;
+}
 
 // The scripts of the command line and the list, folders walked, each named
 // under the roots. Yields 0, or 1 once the failure has been reported.
@@ -101,6 +110,8 @@ int main(int argc, char** argv)
 
     Options options;
     switch (read_options(argc, argv, options)) {
+    case OptionsStatus::list:
+        return list(options);
     case OptionsStatus::done:
         return 0;
     case OptionsStatus::failed:

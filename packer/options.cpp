@@ -1,23 +1,18 @@
 #include "options.hpp"
 
 #include "command_line.hpp"
-#include "list_program.hpp"
 #include "usage.hpp"
 
 #include <cstdio>
 
 namespace {
 
-// --list PROGRAM acts when reached, as -v does: the banner unless -q came
-// before, then the program's listing.
-OptionsStatus list_option(int argc, char** argv, int& i, const Options& options)
+// --list PROGRAM ends the options, as -v does: what follows it is not read.
+OptionsStatus list_option(int argc, char** argv, int& i, Options& options)
 {
-    std::string program;
-    if (long_option(argc, argv, i, "--list", program) != LongOption::matched)
+    if (long_option(argc, argv, i, "--list", options.listed_program) != LongOption::matched)
         return OptionsStatus::failed;
-    if (!options.quiet)
-        print_banner();
-    return list_program(program.c_str()) == 0 ? OptionsStatus::done : OptionsStatus::failed;
+    return OptionsStatus::list;
 }
 
 }  // namespace

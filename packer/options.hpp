@@ -27,10 +27,12 @@ struct Options {
     // --icon, the version options, --execution-level, --manifest.
     ResourceOptions resources;
     std::vector<DataSource> data;  // --data, in the order given
+    std::string listed_program;    // --list
 };
 
-enum class OptionsStatus { run, done, failed };
+enum class OptionsStatus { run, list, done, failed };
 
-// Reads the options. done: an option that acts when reached (-h, -v,
-// --list, --list-targets) has acted; failed: the failure has been reported.
+// Reads the options. list: --list was reached, the program to list is
+// listed_program; done: an option that acts when reached (-h, -v,
+// --list-targets) has acted; failed: the failure has been reported.
 OptionsStatus read_options(int argc, char** argv, Options& options);

@@ -1,5 +1,6 @@
 #include "path_pattern.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -100,4 +101,10 @@ bool path_matches(std::string_view pattern, std::string_view path)
     while (p < pattern.size() && pattern[p] == '*')
         p++;
     return p == pattern.size();
+}
+
+bool matches_any(const std::vector<std::string>& patterns, std::string_view path)
+{
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return path_matches(pattern, path); });
 }

@@ -2,7 +2,9 @@
 // run of bytes, "/" included; "?" one byte; "[...]" one byte of a set.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 // False when a "[" has no closing "]".
 bool path_pattern_is_valid(std::string_view pattern);
@@ -11,3 +13,6 @@ bool path_pattern_is_valid(std::string_view pattern);
 // stands for the separator "/"; there is no escape character: "[*]"
 // matches a "*". Byte by byte and case-sensitive on every host.
 bool path_matches(std::string_view pattern, std::string_view path);
+
+// Whether any of the patterns matches the whole path (--exclude).
+bool matches_any(const std::vector<std::string>& patterns, std::string_view path);

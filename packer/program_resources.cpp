@@ -1,5 +1,6 @@
 #include "program_resources.hpp"
 
+#include "../executables/ascii_case.hpp"
 #include "../executables/little_endian.hpp"
 #include "../executables/pe_image.hpp"
 #include "../executables/pe_resources.hpp"
@@ -20,13 +21,8 @@ constexpr std::uint16_t version_id = 1;
 
 std::string without_exe(const std::string& name)
 {
-    if (name.size() > 4) {
-        std::string tail = name.substr(name.size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(),
-                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-        if (tail == ".exe")
-            return name.substr(0, name.size() - 4);
-    }
+    if (name.size() > 4 && ends_with_ascii_folded(name, ".exe"))
+        return name.substr(0, name.size() - 4);
     return name;
 }
 

@@ -1,6 +1,8 @@
 // Naming a script from its path below a root folder.
 #include "script_roots.hpp"
 
+#include "../executables/ascii_case.hpp"
+
 namespace {
 
 struct PathSteps {
@@ -39,22 +41,9 @@ PathSteps path_steps(std::string_view path, PathRules rules)
     return result;
 }
 
-char folded(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_step(std::string_view a, std::string_view b, PathRules rules)
 {
-    if (!rules.ignore_case)
-        return a == b;
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        if (folded(a[i]) != folded(b[i]))
-            return false;
-    }
-    return true;
+    return rules.ignore_case ? same_ascii_folded(a, b) : a == b;
 }
 
 // How many steps of root lead path to a file below it; 0 when path does

@@ -1,6 +1,7 @@
 #include "data_index.hpp"
 
 #include "../executables/little_endian.hpp"
+#include "payload.hpp"
 
 #include <cstring>
 
@@ -126,7 +127,7 @@ DataStatus next_data_record(std::span<const std::uint8_t> records, std::size_t& 
     record.flags = le::load_u32(records, at + 16);
     record.block_count = le::load_u32(records, at + 20);
     record.block_table_offset = le::load_u32(records, at + 24);
-    if (!is_data_name(record.name) || record.size > 0x7FFFFFFF ||
+    if (!is_data_name(record.name) || record.size > max_position ||
         record.block_count != data_block_count(record.size, head.block_size) ||
         std::uint64_t(record.block_table_offset) +
                 std::uint64_t(record.block_count) * data_block_entry_size > limit)

@@ -1,5 +1,7 @@
 #include "refusals.hpp"
 
+#include "hex_digits.hpp"
+
 #include <cstdint>
 #include <string_view>
 
@@ -12,16 +14,6 @@ char* append_text(char* out, std::string_view text)
     for (char c : text)
         *out++ = c;
     return out;
-}
-
-// 16 upper-case hexadecimal digits.
-char* append_hex64(char* out, std::uint64_t value)
-{
-    for (int i = 15; i >= 0; i--) {
-        out[i] = "0123456789ABCDEF"[value & 0xF];
-        value >>= 4;
-    }
-    return out + 16;
 }
 
 char* append_decimal(char* out, std::int32_t value)
@@ -45,10 +37,11 @@ char* append_decimal(char* out, std::int32_t value)
 
 void invalid_trailer(const PayloadTrailer& trailer, char (&out)[invalid_trailer_capacity])
 {
-    char* p = append_text(out, "Invalid executable ! magic is 0x");
-    p = append_hex64(p, magic_value(trailer.magic));
+    char* p = append_text(out, invalid_executable);
+    p = append_text(p, "magic is 0x");
+    p = append_hex(p, magic_value(trailer.magic), 16, HexCase::upper);
     p = append_text(p, " and should be 0x");
-    p = append_hex64(p, magic_value(magic));
+    p = append_hex(p, magic_value(magic), 16, HexCase::upper);
     p = append_text(p, " or number of scripts embedded <1 (");
     p = append_decimal(p, static_cast<std::int32_t>(trailer.entry_count));
     p = append_text(p, ")\r\n");

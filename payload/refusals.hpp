@@ -8,11 +8,16 @@
 #include "payload.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 namespace payload::refusal {
 
+// How a refusal of the program's own file begins.
+inline constexpr char invalid_executable[] = "Invalid executable ! ";
+
 // A module directory that contradicts itself or lies outside the file.
 inline constexpr char corrupted_directory[] = "Invalid executable ! corrupted module directory\r\n";
+static_assert(std::string_view(corrupted_directory).starts_with(invalid_executable));
 
 // A chunk that lies outside the file, or that cannot be read.
 inline constexpr char unreadable_chunk[] = "Unable to read into the executable file";

@@ -111,26 +111,76 @@ void set_arg(lua_State* L, int argc, char** argv)
     lua_settop(L, 0);
 }
 
-// Runs the main script with the program's arguments under the traceback
-// handler. False when it cannot be loaded or fails: its message is on top.
-bool run_main(lua_State* L, const payload::ModuleRecord& main_module, int argc, char** argv)
+int exit_status(lua_State* L)
+{
+    if (windowed && lua_gettop(L) > 0 && lua_isnumber(L, -1))
+        return static_cast<int>(lua_tointeger(L, -1));
+    return 0;
+}
+
+// What the set-up takes and gives back: the program's arguments and its
+// payload; the registry's reference to the prepared main run, or the status
+// to end with when the main chunk cannot be loaded.
+struct SetUp {
+    OwnPayload* own;
+    int argc;
+    char** argv;
+    int nargs;
+    int run = LUA_NOREF;
+    int status = 0;
+};
+
+// The main run's values in the order lua_pcall takes them: the traceback
+// handler, the main function and the program's arguments without argv[0].
+// False when the main chunk cannot be loaded: its message is on top.
+bool push_main_run(lua_State* L, const payload::ModuleRecord& main_module, int nargs, char** argv)
 {
     lua_pushcclosure(L, traceback_handler, 0);
     // The name ends with the NUL that the directory check found.
     if (read_embedded_chunk(L, main_module.name.data(), main_module.chunk_offset,
                             main_module.chunk_size) != 0)
         return false;
-    int nargs = argc > 1 ? argc - 1 : 0;
     for (int i = 1; i <= nargs; i++)
         lua_pushstring(L, argv[i]);
-    return lua_pcall(L, nargs, LUA_MULTRET, -(nargs + 2)) == 0;
+    return true;
 }
 
-int exit_status(lua_State* L)
+// Everything before the main run, as lua.c's pmain: under lua_cpcall, so
+// that memory running out on the way comes back as a status. The main
+// run's values go into a table in the registry. The main chunk's own
+// protected call stays outside, at the bottom of the stack, where a
+// traceback ends with the main chunk.
+int set_up(lua_State* L)
 {
-    if (windowed && lua_gettop(L) > 0 && lua_isnumber(L, -1))
-        return static_cast<int>(lua_tointeger(L, -1));
+    SetUp& setup = *static_cast<SetUp*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    publish_modules(L, setup.own->index);
+    publish_builtin_modules(L, setup.own->trailer);
+    install_searcher(L);
+    serve_data_to_file_calls(L, setup.own->trailer);
+    set_arg(L, setup.argc, setup.argv);
+    if (!push_main_run(L, *setup.own->index.record(0), setup.nargs, setup.argv)) {
+        setup.status = script_failure(L);
+        return 0;
+    }
+    int count = setup.nargs + 2;
+    lua_createtable(L, count, 0);
+    for (int i = 1; i <= count; i++) {
+        lua_pushvalue(L, i);
+        lua_rawseti(L, -2, i);
+    }
+    setup.run = luaL_ref(L, LUA_REGISTRYINDEX);
     return 0;
+}
+
+// Puts the prepared main run on the empty stack. Takes no memory: the
+// values exist, and the stack grew to hold them while set_up pushed them.
+void take_main_run(lua_State* L, const SetUp& setup)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, setup.run);
+    for (int i = 1; i <= setup.nargs + 2; i++)
+        lua_rawgeti(L, 1, i);
+    lua_remove(L, 1);
 }
 
 }  // namespace
@@ -149,12 +199,13 @@ int main(int argc, char** argv)
     payload::PayloadStatus status = read_own_payload(own);
     if (status != payload::PayloadStatus::ok)
         return refused_payload(status, own.trailer);
-    publish_modules(L, own.index);
-    publish_builtin_modules(L, own.trailer);
-    install_searcher(L);
-    serve_data_to_file_calls(L, own.trailer);
-    set_arg(L, argc, argv);
-    if (!run_main(L, *own.index.record(0), argc, argv))
+    SetUp setup = {&own, argc, argv, argc > 1 ? argc - 1 : 0};
+    if (lua_cpcall(L, set_up, &setup) != 0)
+        return startup_failure();
+    if (setup.run == LUA_NOREF)
+        return setup.status;
+    take_main_run(L, setup);
+    if (lua_pcall(L, setup.nargs, LUA_MULTRET, 1) != 0)
         return script_failure(L);
     return exit_status(L);
 }

@@ -38,6 +38,12 @@ std::vector<std::string> split_words(const std::string& text)
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const RunOptions& options,
                              const fs::path& in, const fs::path& out, const fs::path& err)
 {
+    // Made first: with an address space limit below what this process
+    // holds, nothing more can be allocated before the exec.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     setpgid(0, 0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(126);
@@ -56,10 +62,10 @@ std::vector<std::string> split_words(const std::string& text)
         struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    if (options.address_space_limit) {
+        struct rlimit limit = {*options.address_space_limit, *options.address_space_limit};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     execvp(args[0], args.data());
     _exit(127);
 }

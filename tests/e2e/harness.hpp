@@ -58,6 +58,7 @@ struct RunOptions {
     std::optional<Bytes> input;                 // standard input; /dev/null when absent
     std::map<std::string, std::string> env;     // added to the environment
     std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
+    std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS, in bytes
     int timeout_seconds = 60;
 };
 

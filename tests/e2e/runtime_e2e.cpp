@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -418,6 +419,81 @@ TEST_F(Runtime, RefusedExecutables)
     r = run_program(exe("bare_windowed"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, text(startup_failure_message));
+}
+
+namespace {
+
+// The least address space limit, to step bytes, under which a run does
+// what fits says; none fits below lower.
+std::uint64_t least_limit(std::uint64_t lower, std::uint64_t step,
+                          const std::function<bool(std::uint64_t)>& fits)
+{
+    std::uint64_t fails = lower, fit = 1ull << 30;
+    while (fit - fails > step) {
+        std::uint64_t mid = (fails + fit) / 2;
+        (fits(mid) ? fit : fails) = mid;
+    }
+    return fit;
+}
+
+}  // namespace
+
+// Memory that runs out before the main script runs (while the program takes
+// a megabyte of arguments into arg) ends in the start-up failure of each
+// build, as a stub that cannot open its engine does; never in the engine's
+// panic. The address space is limited step by step between the least in
+// which a stub gets as far as its own refusal of a missing payload and the
+// least in which the packed program runs, so that each step fails at
+// another allocation on the way.
+TEST_F(Runtime, MemoryRunningOutBeforeTheMainRun)
+{
+    if (windows() || target().aarch64)
+        GTEST_SKIP() << "limits the address space of a native Linux process";
+    if (!ZEMBLOR_STUBS_CARRY_ENGINE)
+        GTEST_SKIP() << "this build's stubs load the shared engine (sanitizers: they reserve terabytes)";
+    write("main.lua", "print(select('#', ...))\n");
+    std::vector<std::string> args;
+    for (int i = 0; i < 8000; i++)
+        args.push_back(std::to_string(i) + std::string(120, 'x'));
+    auto run_within = [&](const std::string& program, std::uint64_t limit) {
+        RunOptions options;
+        options.address_space_limit = limit;
+        return run_program(program, args, options);
+    };
+    copy_stub("runtime-console", exe("bare"));
+    const Bytes refusal = text(invalid_message(read(exe("bare"))));
+    constexpr std::uint64_t step = 4 << 10;
+    const std::uint64_t own_code = least_limit(0, step, [&](std::uint64_t limit) {
+        return run_within(exe("bare"), limit).err == refusal;
+    });
+    const Bytes ran = "8000\n";
+    for (const char* stub : {"runtime-console", "runtime-windowed"}) {
+        SCOPED_TRACE(stub);
+        std::string program = exe(stub + std::string("-app"));
+        pack(stub, program, {"main.lua"});
+        ASSERT_EQ(run_within(program, 1ull << 30).out, ran);
+        const std::uint64_t whole_run = least_limit(own_code, step, [&](std::uint64_t limit) {
+            return run_within(program, limit).out == ran;
+        });
+        ASSERT_GT(whole_run, own_code + 256 * step) << "the arguments take no memory to speak of";
+        int startup_failures = 0;
+        for (std::uint64_t limit = whole_run - step; limit > own_code; limit -= step * 2) {
+            RunResult r = run_within(program, limit);
+            std::string at = "limit " + std::to_string(limit) + ": ";
+            if (r.out == ran) {
+                EXPECT_EQ(r.status, 0) << at << r.err;
+            } else if (r.status == 3 && r.err.find("not enough memory") != std::string::npos) {
+                EXPECT_EQ(r.out, "") << at << "the main run fails, as a script does";
+            } else {
+                startup_failures++;
+                bool windowed = std::string(stub) == "runtime-windowed";
+                EXPECT_EQ(r.status, windowed ? 2 : 3) << at << r.out << r.err;
+                EXPECT_EQ(r.out, "") << at;
+                EXPECT_EQ(r.err, windowed ? text(startup_failure_message) : "") << at;
+            }
+        }
+        EXPECT_GT(startup_failures, 0) << "no limit of the sweep ended the set-up";
+    }
 }
 
 namespace {
