@@ -18,20 +18,6 @@ namespace pe {
 
 constexpr std::uint32_t delay_import_directory = 13;
 
-// One entry of the import directory, as RVAs: the lookup table (0 when the
-// address table names the imports), the library's name and the import
-// address table. Name and address table 0 end the directory.
-struct ImportDescriptor {
-    std::uint32_t lookup = 0;
-    std::uint32_t name = 0;
-    std::uint32_t slots = 0;
-};
-
-// Entry i of the import directory at table_rva; false when it lies outside
-// the view.
-bool read_import_descriptor(const ImageView& view, std::uint32_t table_rva, std::uint32_t i,
-                            ImportDescriptor& descriptor);
-
 // One entry of a lookup table: the end of the table, an import by ordinal
 // or one by name.
 struct LookupEntry {
@@ -66,6 +52,34 @@ bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers&
 using ImportedFunctionVisitor = bool (*)(void* context, const ImportedFunction& function);
 bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
                               ImportedFunctionVisitor visit, void* context);
+
+// Both walks at once, as a reader of all of a DLL's facts makes them:
+// libraries as visit_imported_libraries visits them, functions as
+// visit_imported_functions does, with the same context. Each walk has its
+// own verdict: a damaged lookup table ends the functions' walk, not the
+// libraries'.
+struct ImportWalk {
+    bool libraries_whole;
+    bool functions_whole;
+};
+ImportWalk visit_imports(std::span<const std::uint8_t> file, const Headers& headers,
+                         ImportedLibraryVisitor on_library, ImportedFunctionVisitor on_function, void* context);
+
+// An entry of the import directory as a loader binds it: the library's
+// name, the table naming its functions (the address table when there is no
+// lookup table) and the import address table.
+struct ImportedLibrary {
+    std::string_view name;
+    std::uint32_t lookup;
+    std::uint32_t slots;
+};
+
+// Visits the entries of the import directory of a view (of a file, or of
+// an image as mapped in memory), in order; false from the visitor stops
+// the walk. Yields false when the directory is damaged, as the walks
+// above find it.
+using DescriptorVisitor = bool (*)(void* context, const ImportedLibrary& library);
+bool visit_import_directory(const ImageView& view, DescriptorVisitor visit, void* context);
 
 // The name a program's directory holds a packed DLL under when another
 // packed DLL imports it, and the name the runtime looks an import up by:
