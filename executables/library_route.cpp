@@ -45,16 +45,6 @@ RouteDecision library_route(const DllFacts& facts, bool chained)
     return {Route::memory, RouteReason::none};
 }
 
-bool in_chain(bool imports_carried, bool imported_by_carried)
-{
-    return imports_carried || imported_by_carried;
-}
-
-bool links_chain(std::string_view imported)
-{
-    return !is_engine_dll(imported);
-}
-
 const char* route_reason_text(RouteReason reason)
 {
     switch (reason) {

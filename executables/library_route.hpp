@@ -40,11 +40,17 @@ RouteDecision library_route(const DllFacts& facts, bool chained);
 // Whether an import of a DLL the program carries links the importer into a
 // chain: any but the engine's forwarder, which every module imports and
 // which the program loads for whoever imports it.
-bool links_chain(std::string_view imported);
+inline bool links_chain(std::string_view imported)
+{
+    return !is_engine_dll(imported);
+}
 
 // Whether a DLL is in a chain of carried DLLs: it imports one the program
 // carries (by an import that links_chain), or a carried DLL imports it.
-bool in_chain(bool imports_carried, bool imported_by_carried);
+inline bool in_chain(bool imports_carried, bool imported_by_carried)
+{
+    return imports_carried || imported_by_carried;
+}
 
 // The reason in words, as the packer's listing shows it: "in a chain of
 // DLLs", "looks itself up", ...; "" for none.

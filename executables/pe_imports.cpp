@@ -231,22 +231,6 @@ bool read_lookup_entry(const ImageView& view, std::uint32_t table_rva, std::uint
     return lookup_entry(view, table_rva, i, 0, entry);
 }
 
-bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedLibraryVisitor visit, void* context)
-{
-    Walk walk = file_walk(file, headers, context);
-    walk.on_library = visit;
-    return walk_both(walk).libraries_whole;
-}
-
-bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedFunctionVisitor visit, void* context)
-{
-    Walk walk = file_walk(file, headers, context);
-    walk.on_function = visit;
-    return walk_both(walk).functions_whole;
-}
-
 ImportWalk visit_imports(std::span<const std::uint8_t> file, const Headers& headers,
                          ImportedLibraryVisitor on_library, ImportedFunctionVisitor on_function, void* context)
 {

@@ -38,25 +38,16 @@ struct ImportedFunction {
     bool delayed;
 };
 
-// Visits every DLL the file imports (import directory, then delay-load
-// directory), once per descriptor, in the tables' order. false from the
-// visitor stops the walk. Yields false when a table is damaged: a
-// descriptor or a name outside the file, an empty name, more entries than
-// the file has room for.
 using ImportedLibraryVisitor = bool (*)(void* context, std::string_view library, bool delayed);
-bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedLibraryVisitor visit, void* context);
-
-// Visits every function the file imports, as visit_imported_libraries
-// visits the libraries.
 using ImportedFunctionVisitor = bool (*)(void* context, const ImportedFunction& function);
-bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedFunctionVisitor visit, void* context);
 
-// Both walks at once, as a reader of all of a DLL's facts makes them:
-// libraries as visit_imported_libraries visits them, functions as
-// visit_imported_functions does, with the same context. Each walk has its
-// own verdict: a damaged lookup table ends the functions' walk, not the
+// The one walk of the file's imports (import directory, then delay-load
+// directory): each DLL once per descriptor, in the tables' order, and, of
+// each, the functions its lookup table names; either visitor may be null,
+// and both get context. false from a visitor stops the walk. Each walk has
+// its own verdict, false when a table is damaged: a descriptor or a name
+// outside the file, an empty name, more entries than the file has room
+// for. A damaged lookup table spoils the functions' walk, not the
 // libraries'.
 struct ImportWalk {
     bool libraries_whole;
@@ -64,6 +55,20 @@ struct ImportWalk {
 };
 ImportWalk visit_imports(std::span<const std::uint8_t> file, const Headers& headers,
                          ImportedLibraryVisitor on_library, ImportedFunctionVisitor on_function, void* context);
+
+// The libraries alone; false when their walk is damaged.
+inline bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers& headers,
+                                     ImportedLibraryVisitor visit, void* context)
+{
+    return visit_imports(file, headers, visit, nullptr, context).libraries_whole;
+}
+
+// The functions alone; false when their walk is damaged.
+inline bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
+                                     ImportedFunctionVisitor visit, void* context)
+{
+    return visit_imports(file, headers, nullptr, visit, context).functions_whole;
+}
 
 // An entry of the import directory as a loader binds it: the library's
 // name, the table naming its functions (the address table when there is no
