@@ -35,9 +35,9 @@ Library* map_library(lua_State* L, std::span<const std::uint8_t> bytes, const pe
 
 // Starts a mapped library as the system's loader starts a DLL: its TLS
 // callbacks, then its entry point, for the process; then it hears of every
-// thread and of the process's end. Null once the reason has been pushed
-// (the library stays mapped: its own code has run).
-Library* start_library(lua_State* L, Library* library, const char* name);
+// thread and of the process's end. Its own code has run unless bad_tls.
+enum class StartStatus { started, bad_tls, refused };
+StartStatus start_library(Library* library);
 
 // Has Windows' loader load the DLL from the program's folder of DLLs, the
 // DLLs it imports first; null once the reason has been pushed.

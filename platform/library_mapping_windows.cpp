@@ -213,8 +213,17 @@ Library* map_library(lua_State* L, std::span<const std::uint8_t> bytes, const pe
     // From here on the library's own code runs: it stays mapped whatever
     // it does, as a DLL whose entry point failed stays in memory until
     // nothing refers to it.
-    return start_library(L, library, name);
+    switch (start_library(library)) {
+    case StartStatus::started:
+        return library;
+    case StartStatus::bad_tls:
+        lua_pushfstring(L, "%s cannot be loaded: %s", name, layout_failure(pe::LoadStatus::bad_tls));
+        break;
+    case StartStatus::refused:
+        lua_pushfstring(L, "%s refused to start (its entry point returned FALSE)", name);
+        break;
+    }
+    return nullptr;
 }
-
 
 }  // namespace platform

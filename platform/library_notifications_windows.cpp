@@ -5,7 +5,6 @@
 #include "../executables/pe_loader.hpp"
 #include "carried_library_windows.hpp"
 
-#include <lua.hpp>
 #include <windows.h>
 
 #include <cstdlib>
@@ -109,29 +108,25 @@ void NTAPI pass_on_notification(PVOID, DWORD reason, PVOID)
 extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK zemblor_pass_on_notification =
     pass_on_notification;
 
-Library* start_library(lua_State* L, Library* library, const char* name)
+StartStatus start_library(Library* library)
 {
     std::uint8_t* image = library->image;
     const pe::Headers& h = library->headers;
     CallbackCall attach{image, DLL_PROCESS_ATTACH};
     if (pe::visit_tls_callbacks({image, h.size_of_image}, h, reinterpret_cast<std::uintptr_t>(image),
-                                call_tls_callback, &attach) != pe::LoadStatus::ok) {
-        lua_pushfstring(L, "%s cannot be loaded: its TLS directory is damaged", name);
-        return nullptr;
-    }
+                                call_tls_callback, &attach) != pe::LoadStatus::ok)
+        return StartStatus::bad_tls;
     if (h.entry_point != 0) {
         auto entry = reinterpret_cast<EntryPoint>(image + h.entry_point);
-        if (!entry(reinterpret_cast<HINSTANCE>(image), DLL_PROCESS_ATTACH, nullptr)) {
-            lua_pushfstring(L, "%s refused to start (its entry point returned FALSE)", name);
-            return nullptr;
-        }
+        if (!entry(reinterpret_cast<HINSTANCE>(image), DLL_PROCESS_ATTACH, nullptr))
+            return StartStatus::refused;
     }
     static bool detach_at_exit = false;
     if (!detach_at_exit)
         detach_at_exit = std::atexit(detach_libraries) == 0;
     library->started_before = started_libraries;
     __atomic_store_n(&started_libraries, library, __ATOMIC_RELEASE);
-    return library;
+    return StartStatus::started;
 }
 
 }  // namespace platform
