@@ -2,7 +2,6 @@
 
 #include "elf_library.hpp"
 #include "opener_name.hpp"
-#include "pe_imports.hpp"
 #include "pe_library.hpp"
 #include "program_kind.hpp"
 
@@ -77,20 +76,19 @@ void read_elf(std::span<const std::uint8_t> file, LibraryFacts& facts)
 void read_pe(std::span<const std::uint8_t> file, LibraryFacts& facts)
 {
     facts.format = LibraryFormat::pe;
-    pe::Headers headers;
-    const pe::HeaderStatus status = pe::read_headers(file, headers);
-    facts.machine = headers.machine;
-    if (status != pe::HeaderStatus::ok) {
+    facts.dll = pe::read_dll_facts(file, collect_pe_library, &facts.needed);
+    facts.machine = facts.dll.headers.machine;
+    if (facts.dll.header_status != pe::HeaderStatus::ok) {
         facts.status = LibraryStatus::damaged;
         return;
     }
-    if (!(headers.characteristics & pe::file_is_dll)) {
+    if (!facts.dll.dll) {
         facts.status = LibraryStatus::program;
         return;
     }
-    const pe::ImageView view{file, &headers, false};
+    const pe::ImageView view{file, &facts.dll.headers, false};
     if (pe::visit_exports(view, collect_pe_opener, &facts.openers) != pe::ReadStatus::ok ||
-        !pe::visit_imported_libraries(file, headers, collect_pe_library, &facts.needed)) {
+        !facts.dll.imports.libraries_whole) {
         facts.status = LibraryStatus::damaged;
         return;
     }

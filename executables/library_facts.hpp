@@ -2,10 +2,10 @@
 // library or a Windows DLL, for which machine, with which openers (its
 // exported luaopen_ functions), the libraries it needs, and, for ELF, its
 // soname. Its format is library_format's; the rest is read with the
-// bounds-checked readers of elf_library, pe_headers, pe_library and
-// pe_imports.
+// bounds-checked readers of elf_library, dll_facts and pe_library.
 #pragma once
 
+#include "dll_facts.hpp"
 #include "library_format.hpp"
 
 #include <cstdint>
@@ -35,6 +35,9 @@ struct LibraryFacts {
     // ELF: DT_NEEDED, in order; PE: the DLLs it imports, those of the
     // import directory, then those it delay-loads.
     std::vector<std::string> needed;
+    // PE: what decides the route it loads by (library_route), read in the
+    // same walk of its imports as needed.
+    pe::DllFacts dll;
 };
 
 LibraryFacts read_library_facts(std::span<const std::uint8_t> file);

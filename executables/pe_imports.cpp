@@ -58,11 +58,36 @@ bool lookup_entry(const ImageView& view, std::uint32_t table_rva, std::uint32_t 
     return view_string(view, hint + 2, entry.name) && !entry.name.empty();
 }
 
+// One entry of the import directory, as RVAs: the lookup table (0 when the
+// address table names the imports), the library's name and the import
+// address table. Name and address table 0 end the directory.
+struct ImportDescriptor {
+    std::uint32_t lookup = 0;
+    std::uint32_t name = 0;
+    std::uint32_t slots = 0;
+};
+
+bool read_import_descriptor(const ImageView& view, std::uint32_t table_rva, std::uint32_t i,
+                            ImportDescriptor& descriptor)
+{
+    std::uint32_t at = 0;
+    std::span<const std::uint8_t> bytes;
+    if (!entry_rva(table_rva, i, import_descriptor_size, at) ||
+        !view_range(view, at, import_descriptor_size, bytes))
+        return false;
+    descriptor.lookup = load_u32(bytes, 0);
+    descriptor.name = load_u32(bytes, 12);
+    descriptor.slots = load_u32(bytes, 16);
+    return true;
+}
+
 // A descriptor of either directory, as the walk needs it: the library's
-// name and the table naming its functions.
+// name, the table naming its functions and, in the import directory, its
+// import address table.
 struct Descriptor {
     std::string_view library;
     std::uint32_t lookup = 0;
+    std::uint32_t slots = 0;
     std::uint64_t base = 0;  // what the lookup table's name pointers count from
     bool delayed = false;
 };
@@ -79,6 +104,7 @@ Step import_descriptor(const ImageView& view, std::uint32_t table_rva, std::uint
     d = Descriptor{};
     // Without a lookup table, the address table names the imports.
     d.lookup = entry.lookup != 0 ? entry.lookup : entry.slots;
+    d.slots = entry.slots;
     if (!view_string(view, entry.name, d.library) || d.library.empty() || entry.slots == 0)
         return Step::damaged;
     return Step::next;
@@ -107,23 +133,28 @@ Step delay_descriptor(const ImageView& view, std::uint32_t table_rva, std::uint3
     return Step::next;
 }
 
-// The walk of both directories, with a budget of entries no larger than
-// the file could hold distinct: descriptors that share their tables cannot
-// make it visit more.
+// The walk of both directories, with budgets of entries no larger than the
+// file could hold distinct: descriptors that share their tables cannot make
+// it visit more. The libraries' walk spends one a descriptor; the
+// functions' walk one a descriptor and one a function, and a lookup table
+// that is damaged ends it alone.
 struct Walk {
     ImageView view;
-    std::uint64_t budget;
+    std::uint64_t library_budget;
+    std::uint64_t function_budget;
     ImportedLibraryVisitor on_library;    // or null
     ImportedFunctionVisitor on_function;  // or null
+    DescriptorVisitor on_descriptor;      // or null: the import directory only
     void* context;
     bool stopped = false;
+    bool functions_whole = true;
 };
 
-bool spend(Walk& walk)
+bool spend(std::uint64_t& budget)
 {
-    if (walk.budget == 0)
+    if (budget == 0)
         return false;
-    walk.budget--;
+    budget--;
     return true;
 }
 
@@ -137,11 +168,27 @@ bool walk_functions(Walk& walk, const Descriptor& d)
             return false;
         if (entry.end)
             return true;
-        if (!spend(walk))
+        if (!spend(walk.function_budget))
             return false;
         if (!walk.on_function(walk.context, ImportedFunction{d.library, entry.name, d.delayed}))
             walk.stopped = true;
     }
+    return true;
+}
+
+// Visits one descriptor's library and functions; false when the libraries'
+// walk must end as damaged.
+bool visit_descriptor(Walk& walk, const Descriptor& d)
+{
+    if (!spend(walk.library_budget))
+        return false;
+    if (walk.on_descriptor && !walk.on_descriptor(walk.context, ImportedLibrary{d.library, d.lookup, d.slots}))
+        walk.stopped = true;
+    if (walk.on_library && !walk.stopped && !walk.on_library(walk.context, d.library, d.delayed))
+        walk.stopped = true;
+    if (walk.on_function && walk.functions_whole &&
+        (!spend(walk.function_budget) || !walk_functions(walk, d)))
+        walk.functions_whole = false;
     return true;
 }
 
@@ -157,55 +204,46 @@ bool walk_directory(Walk& walk, std::uint32_t index,
         const Step step = read(walk.view, table.rva, i, d);
         if (step == Step::end)
             return true;
-        if (step == Step::damaged || !spend(walk))
+        if (step == Step::damaged || !visit_descriptor(walk, d)) {
+            walk.functions_whole = false;
             return false;
-        if (walk.on_library && !walk.on_library(walk.context, d.library, d.delayed))
-            walk.stopped = true;
-        if (walk.on_function && !walk_functions(walk, d))
-            return false;
+        }
     }
     return true;
 }
 
-bool walk_imports(Walk& walk)
+Walk file_walk(std::span<const std::uint8_t> file, const Headers& headers, void* context)
 {
-    return walk_directory(walk, import_directory, import_descriptor) &&
-           walk_directory(walk, delay_import_directory, delay_descriptor);
+    return Walk{{file, &headers, false}, file.size() / 4, file.size() / 4, nullptr, nullptr, nullptr, context};
+}
+
+ImportWalk walk_both(Walk& walk)
+{
+    const bool whole = walk_directory(walk, import_directory, import_descriptor) &&
+                       walk_directory(walk, delay_import_directory, delay_descriptor);
+    return ImportWalk{whole, whole && walk.functions_whole};
 }
 
 }  // namespace
-
-bool read_import_descriptor(const ImageView& view, std::uint32_t table_rva, std::uint32_t i,
-                            ImportDescriptor& descriptor)
-{
-    std::uint32_t at = 0;
-    std::span<const std::uint8_t> bytes;
-    if (!entry_rva(table_rva, i, import_descriptor_size, at) ||
-        !view_range(view, at, import_descriptor_size, bytes))
-        return false;
-    descriptor.lookup = load_u32(bytes, 0);
-    descriptor.name = load_u32(bytes, 12);
-    descriptor.slots = load_u32(bytes, 16);
-    return true;
-}
 
 bool read_lookup_entry(const ImageView& view, std::uint32_t table_rva, std::uint32_t i, LookupEntry& entry)
 {
     return lookup_entry(view, table_rva, i, 0, entry);
 }
 
-bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedLibraryVisitor visit, void* context)
+ImportWalk visit_imports(std::span<const std::uint8_t> file, const Headers& headers,
+                         ImportedLibraryVisitor on_library, ImportedFunctionVisitor on_function, void* context)
 {
-    Walk walk{{file, &headers, false}, file.size() / 4, visit, nullptr, context};
-    return walk_imports(walk);
+    Walk walk = file_walk(file, headers, context);
+    walk.on_library = on_library;
+    walk.on_function = on_function;
+    return walk_both(walk);
 }
 
-bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedFunctionVisitor visit, void* context)
+bool visit_import_directory(const ImageView& view, DescriptorVisitor visit, void* context)
 {
-    Walk walk{{file, &headers, false}, file.size() / 4, nullptr, visit, context};
-    return walk_imports(walk);
+    Walk walk{view, view.bytes.size() / 4, 0, nullptr, nullptr, visit, context};
+    return walk_directory(walk, import_directory, import_descriptor);
 }
 
 }  // namespace pe

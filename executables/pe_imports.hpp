@@ -19,20 +19,6 @@ namespace pe {
 
 constexpr std::uint32_t delay_import_directory = 13;
 
-// One entry of the import directory, as RVAs: the lookup table (0 when the
-// address table names the imports), the library's name and the import
-// address table. Name and address table 0 end the directory.
-struct ImportDescriptor {
-    std::uint32_t lookup = 0;
-    std::uint32_t name = 0;
-    std::uint32_t slots = 0;
-};
-
-// Entry i of the import directory at table_rva; false when it lies outside
-// the view.
-bool read_import_descriptor(const ImageView& view, std::uint32_t table_rva, std::uint32_t i,
-                            ImportDescriptor& descriptor);
-
 // One entry of a lookup table: the end of the table, an import by ordinal
 // or one by name.
 struct LookupEntry {
@@ -53,20 +39,53 @@ struct ImportedFunction {
     bool delayed;
 };
 
-// Visits every DLL the file imports (import directory, then delay-load
-// directory), once per descriptor, in the tables' order. false from the
-// visitor stops the walk. Yields false when a table is damaged: a
-// descriptor or a name outside the file, an empty name, more entries than
-// the file has room for.
 using ImportedLibraryVisitor = bool (*)(void* context, std::string_view library, bool delayed);
-bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedLibraryVisitor visit, void* context);
-
-// Visits every function the file imports, as visit_imported_libraries
-// visits the libraries.
 using ImportedFunctionVisitor = bool (*)(void* context, const ImportedFunction& function);
-bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
-                              ImportedFunctionVisitor visit, void* context);
+
+// The one walk of the file's imports (import directory, then delay-load
+// directory): each DLL once per descriptor, in the tables' order, and, of
+// each, the functions its lookup table names; either visitor may be null,
+// and both get context. false from a visitor stops the walk. Each walk has
+// its own verdict, false when a table is damaged: a descriptor or a name
+// outside the file, an empty name, more entries than the file has room
+// for. A damaged lookup table spoils the functions' walk, not the
+// libraries'.
+struct ImportWalk {
+    bool libraries_whole;
+    bool functions_whole;
+};
+ImportWalk visit_imports(std::span<const std::uint8_t> file, const Headers& headers,
+                         ImportedLibraryVisitor on_library, ImportedFunctionVisitor on_function, void* context);
+
+// The libraries alone; false when their walk is damaged.
+inline bool visit_imported_libraries(std::span<const std::uint8_t> file, const Headers& headers,
+                                     ImportedLibraryVisitor visit, void* context)
+{
+    return visit_imports(file, headers, visit, nullptr, context).libraries_whole;
+}
+
+// The functions alone; false when their walk is damaged.
+inline bool visit_imported_functions(std::span<const std::uint8_t> file, const Headers& headers,
+                                     ImportedFunctionVisitor visit, void* context)
+{
+    return visit_imports(file, headers, nullptr, visit, context).functions_whole;
+}
+
+// An entry of the import directory as a loader binds it: the library's
+// name, the table naming its functions (the address table when there is no
+// lookup table) and the import address table.
+struct ImportedLibrary {
+    std::string_view name;
+    std::uint32_t lookup;
+    std::uint32_t slots;
+};
+
+// Visits the entries of the import directory of a view (of a file, or of
+// an image as mapped in memory), in order; false from the visitor stops
+// the walk. Yields false when the directory is damaged, as the walks
+// above find it.
+using DescriptorVisitor = bool (*)(void* context, const ImportedLibrary& library);
+bool visit_import_directory(const ImageView& view, DescriptorVisitor visit, void* context);
 
 // The name a program's directory holds a packed DLL under when another
 // packed DLL imports it, and the name the runtime looks an import up by:

@@ -58,6 +58,22 @@ LoadStatus bind_thunks(std::span<std::uint8_t> image, const Headers& headers,
     }
 }
 
+struct Binding {
+    std::span<std::uint8_t> image;
+    const Headers* headers;
+    ImportResolver resolve;
+    void* context;
+    LoadStatus status;
+};
+
+bool bind_library(void* context, const ImportedLibrary& library)
+{
+    auto* b = static_cast<Binding*>(context);
+    b->status = bind_thunks(b->image, *b->headers, library.name, library.lookup, library.slots, b->resolve,
+                            b->context);
+    return b->status == LoadStatus::ok;
+}
+
 }  // namespace
 
 LoadStatus check_layout(std::span<const std::uint8_t> file, const Headers& headers)
@@ -123,36 +139,14 @@ LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
     return LoadStatus::ok;
 }
 
-bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
-                            ImportDescriptor& descriptor)
-{
-    // A mapped view is read by RVA alone: no header is looked at.
-    const Headers none{};
-    return read_import_descriptor(ImageView{image, &none, true}, table_rva, i, descriptor);
-}
-
 LoadStatus bind_imports(std::span<std::uint8_t> image, const Headers& headers,
                         ImportResolver resolve, void* context)
 {
-    DataDirectory table = directory(headers, import_directory);
-    if (table.rva == 0 || table.size == 0)
-        return LoadStatus::ok;
-    const ImageView view = mapped_view(image, headers);
-    for (std::uint32_t i = 0;; i++) {
-        ImportDescriptor d;
-        if (!read_import_descriptor(view, table.rva, i, d))
-            return LoadStatus::bad_imports;
-        if (d.name == 0 && d.slots == 0)
-            return LoadStatus::ok;
-        std::string_view library;
-        if (!view_string(view, d.name, library) || library.empty() || d.slots == 0)
-            return LoadStatus::bad_imports;
-        // Without a lookup table, the address table names the imports.
-        LoadStatus status = bind_thunks(image, headers, library, d.lookup != 0 ? d.lookup : d.slots,
-                                        d.slots, resolve, context);
-        if (status != LoadStatus::ok)
-            return status;
-    }
+    Binding binding{image, &headers, resolve, context, LoadStatus::ok};
+    if (!visit_import_directory(mapped_view(image, headers), bind_library, &binding) &&
+        binding.status == LoadStatus::ok)
+        return LoadStatus::bad_imports;
+    return binding.status;
 }
 
 LoadStatus visit_tls_callbacks(std::span<const std::uint8_t> image, const Headers& headers,

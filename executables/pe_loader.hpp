@@ -47,11 +47,6 @@ void map_image(std::span<const std::uint8_t> file, const Headers& headers,
 LoadStatus relocate(std::span<std::uint8_t> image, const Headers& headers,
                     std::uint64_t delta);
 
-// Entry i of the import directory at table_rva of a mapped image; false
-// when it lies outside the image.
-bool read_import_descriptor(std::span<const std::uint8_t> image, std::uint32_t table_rva, std::uint32_t i,
-                            ImportDescriptor& descriptor);
-
 // One imported function: by name, or by ordinal when name is empty.
 struct Import {
     std::string_view library;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../executables/library_facts.hpp"
+#include "../executables/library_route.hpp"
 #include "../executables/program_kind.hpp"
 #include "input_file.hpp"
 
@@ -26,6 +27,14 @@ struct CModule {
     std::string path;                  // its file, as given or found
     std::uint32_t chunk_offset = 0;    // where its chunk went, once written
     std::uint32_t chunk_size = 0;
+    // Its place among the packed DLLs, once link_dll_chains has found it:
+    // the packed DLLs it imports (indices among the modules, each once, in
+    // the order of its imports), whether one imports it, and so whether it
+    // is in a chain and the route the program loads it by.
+    std::vector<std::size_t> dll_imports;
+    bool imported_by_dll = false;
+    bool chained = false;
+    pe::RouteDecision route{pe::Route::memory, pe::RouteReason::none};
 };
 
 // Reads every C module among the scripts and checks it: a shared library

@@ -18,10 +18,9 @@ int pack_c_module(PackContext& ctx, const Script& script, CModule& module)
 
 bool append_library_entries(ModuleDirectory& directory, const std::vector<CModule>& modules)
 {
-    const std::vector<bool> imported = imported_dlls(dll_imports(modules));
-    for (std::size_t i = 0; i < modules.size(); i++) {
-        const CModule& module = modules[i];
-        const std::string name = imported[i] ? dll_entry_name(file_name_of(module.path)) : module.facts.soname;
+    for (const CModule& module : modules) {
+        const std::string name =
+            module.imported_by_dll ? dll_entry_name(file_name_of(module.path)) : module.facts.soname;
         if (name.empty() || name.size() > payload::max_module_name || directory.holds(name))
             continue;
         if (!directory.enter(name, module.chunk_offset, module.chunk_size))

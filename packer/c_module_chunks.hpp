@@ -18,6 +18,7 @@ int pack_c_module(PackContext& ctx, const Script& script, CModule& module);
 // library loads it by, when that name names no entry yet: an ELF module's
 // soname (DT_SONAME), which a library that needs it (DT_NEEDED) names; a
 // Windows DLL's file name in lower case (dll_entry_name) when a packed DLL
-// imports it. Then a library that needs it gets the packed one. False when
+// imports it (as link_dll_chains found). Then a library that needs it gets
+// the packed one. False when
 // the directory cannot grow.
 bool append_library_entries(ModuleDirectory& directory, const std::vector<CModule>& modules);

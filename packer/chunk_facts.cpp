@@ -30,8 +30,10 @@ struct InflateStream {
 
 }  // namespace
 
-ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
+ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>* library)
 {
+    if (library != nullptr)
+        library->clear();
     ChunkFacts facts;
     InflateStream z;
     if (!z.started)
@@ -61,6 +63,14 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
         keep = std::min(made, start.size() - start_size);
         std::copy_n(block, keep, start.begin() + start_size);
         start_size += keep;
+        // Kept while it may be a library: until its start is known, then
+        // only when it is one.
+        if (library != nullptr && start_size == start.size() && !executable::is_library({start.data(), start_size})) {
+            library->clear();
+            library = nullptr;
+        } else if (library != nullptr) {
+            library->insert(library->end(), block, block + made);
+        }
         facts.inflated_size += made;
         if (facts.inflated_size > max_inflated_size)
             return facts;
@@ -69,6 +79,8 @@ ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk)
     }
     facts.inflated = result == Z_STREAM_END;
     facts.library = facts.inflated && executable::is_library({start.data(), start_size});
+    if (library != nullptr && !facts.library)
+        library->clear();
     return facts;
 }
 

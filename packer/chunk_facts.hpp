@@ -21,7 +21,9 @@ struct ChunkFacts {
 // Inflates a chunk as the runtime does (one zlib stream, a window of at
 // most 32 KiB, bytes behind its Adler-32 left alone), without keeping its
 // bytes: a chunk that inflates to 2 GiB or more fails, as in the runtime.
-ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk);
+// With library given, the bytes of a chunk that holds a shared library go
+// there (empty for any other chunk): a library is inflated once.
+ChunkFacts inflate_chunk_facts(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>* library = nullptr);
 
 // Inflates a whole chunk, as inflate_chunk_facts does; empty when it is no
 // complete zlib stream (or would inflate to 2 GiB or more).

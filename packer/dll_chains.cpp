@@ -1,9 +1,10 @@
 #include "dll_chains.hpp"
 
-#include "../executables/pe_imports.hpp"
+#include "../executables/library_route.hpp"
 #include "module_name.hpp"
 #include "system_dlls.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -17,7 +18,7 @@ bool is_dll(const CModule& module)
 std::vector<std::size_t> dlls_named(const std::vector<CModule>& modules, std::string_view imported)
 {
     std::vector<std::size_t> found;
-    if (pe::is_engine_dll(imported))
+    if (!pe::links_chain(imported))
         return found;  // the program's own engine, through its forwarder (engine_forwarder.hpp)
     const std::string wanted = dll_entry_name(imported);
     for (std::size_t i = 0; i < modules.size(); i++) {
@@ -48,7 +49,7 @@ int check_one_of_a_name(const std::vector<CModule>& modules)
 // The walk that finds a cycle: each module's state, and the modules on
 // the current path.
 struct CycleSearch {
-    const DllImports& imports;
+    const std::vector<CModule>& modules;
     std::vector<int> state;  // 0 not seen, 1 on the path, 2 done
     std::vector<std::size_t> path;
     std::vector<std::size_t> cycle;
@@ -57,7 +58,7 @@ struct CycleSearch {
     {
         state[i] = 1;
         path.push_back(i);
-        for (std::size_t next : imports[i]) {
+        for (std::size_t next : modules[i].dll_imports) {
             if (state[next] == 1) {
                 std::size_t from = 0;
                 while (path[from] != next)
@@ -75,9 +76,9 @@ struct CycleSearch {
     }
 };
 
-int check_cycles(const std::vector<CModule>& modules, const DllImports& imports)
+int check_cycles(const std::vector<CModule>& modules)
 {
-    CycleSearch search{imports, std::vector<int>(modules.size(), 0), {}, {}};
+    CycleSearch search{modules, std::vector<int>(modules.size(), 0), {}, {}};
     for (std::size_t i = 0; i < modules.size(); i++) {
         if (search.state[i] != 0 || !search.visit(i))
             continue;
@@ -93,11 +94,10 @@ int check_cycles(const std::vector<CModule>& modules, const DllImports& imports)
     return 0;
 }
 
-int check_needed(const std::vector<CModule>& modules, const DllImports& imports)
+int check_needed(const std::vector<CModule>& modules)
 {
-    const std::vector<bool> imported = imported_dlls(imports);
     for (std::size_t i = 0; i < modules.size(); i++) {
-        if (!is_dll(modules[i]) || !modules[i].facts.openers.empty() || imported[i])
+        if (!is_dll(modules[i]) || !modules[i].facts.openers.empty() || modules[i].imported_by_dll)
             continue;
         std::fprintf(stderr,
                      "C module %s opens no module (it exports no luaopen_ function) and no packed DLL "
@@ -128,9 +128,10 @@ std::string dll_entry_name(std::string_view file_name)
     return name;
 }
 
-DllImports dll_imports(const std::vector<CModule>& modules)
+int link_dll_chains(std::vector<CModule>& modules)
 {
-    DllImports imports(modules.size());
+    for (auto& module : modules)
+        module.dll_imports.clear();
     for (std::size_t i = 0; i < modules.size(); i++) {
         if (!is_dll(modules[i]))
             continue;
@@ -138,34 +139,25 @@ DllImports dll_imports(const std::vector<CModule>& modules)
             auto found = dlls_named(modules, imported);
             if (found.empty())
                 continue;
-            bool known = false;
-            for (std::size_t m : imports[i])
-                known = known || m == found[0];
-            if (!known)
-                imports[i].push_back(found[0]);
+            auto& list = modules[i].dll_imports;
+            if (std::find(list.begin(), list.end(), found[0]) == list.end())
+                list.push_back(found[0]);
         }
     }
-    return imports;
-}
-
-std::vector<bool> imported_dlls(const DllImports& imports)
-{
-    std::vector<bool> imported(imports.size(), false);
-    for (const auto& list : imports) {
-        for (std::size_t m : list)
-            imported[m] = true;
+    for (auto& module : modules)
+        module.imported_by_dll = false;
+    for (const auto& module : modules) {
+        for (std::size_t m : module.dll_imports)
+            modules[m].imported_by_dll = true;
     }
-    return imported;
-}
-
-int check_dll_chains(const std::vector<CModule>& modules)
-{
-    if (check_one_of_a_name(modules) != 0)
+    for (auto& module : modules) {
+        module.chained = pe::in_chain(!module.dll_imports.empty(), module.imported_by_dll);
+        if (is_dll(module))
+            module.route = pe::library_route(module.facts.dll, module.chained);
+    }
+    if (check_one_of_a_name(modules) != 0 || check_cycles(modules) != 0)
         return 1;
-    const DllImports imports = dll_imports(modules);
-    if (check_cycles(modules, imports) != 0)
-        return 1;
-    return check_needed(modules, imports);
+    return check_needed(modules);
 }
 
 void note_foreign_imports(const std::vector<CModule>& modules)

@@ -16,21 +16,16 @@
 // imports it.
 std::string dll_entry_name(std::string_view file_name);
 
-// For each module, the packed DLLs it imports: indices into modules, each
-// once, in the order of its imports. An import matches the first module of
-// its file name. Modules that are no Windows DLL import none.
-using DllImports = std::vector<std::vector<std::size_t>>;
-DllImports dll_imports(const std::vector<CModule>& modules);
-
-// For each module, whether a packed DLL imports it.
-std::vector<bool> imported_dlls(const DllImports& imports);
-
-// Refuses, naming the files: two packed DLLs of one file name that another
-// imports (it could get either); packed DLLs that import each other in a
-// cycle; a DLL that opens no module (exports no luaopen_ function) and
-// that no packed DLL imports (nothing in the program could load it).
-// Yields 0, or 1 once the failure has been reported.
-int check_dll_chains(const std::vector<CModule>& modules);
+// Finds the chains among the packed DLLs, once for the whole pack, and
+// notes each module's place in them and its route (CModule). An import
+// matches the first module of its file name; modules that are no Windows
+// DLL import none. Then refuses, naming the files: two packed DLLs of one
+// file name that another imports (it could get either); packed DLLs that
+// import each other in a cycle; a DLL that opens no module (exports no
+// luaopen_ function) and that no packed DLL imports (nothing in the
+// program could load it). Yields 0, or 1 once the failure has been
+// reported.
+int link_dll_chains(std::vector<CModule>& modules);
 
 // Notes on the standard error stream each DLL a packed DLL imports that
 // the program does not carry, that is not the engine's and that Windows

@@ -4,7 +4,6 @@
 #include "../executables/pe_imports.hpp"
 #include "base_facts.hpp"
 #include "chunk_writer.hpp"
-#include "dll_chains.hpp"
 #include "whole_file.hpp"
 
 #include <algorithm>
@@ -26,14 +25,9 @@ bool imports_engine(const CModule& module)
 // Lua API, or null.
 const CModule* first_needing_forwarder(const std::vector<CModule>& modules)
 {
-    const DllImports imports = dll_imports(modules);
-    const std::vector<bool> imported = imported_dlls(imports);
-    for (std::size_t i = 0; i < modules.size(); i++) {
-        const CModule& module = modules[i];
-        if (module.facts.format != executable::LibraryFormat::pe || !imports_engine(module))
-            continue;
-        const bool chained = imported[i] || !imports[i].empty();
-        if (pe::library_route(module.bytes, chained).route == pe::Route::system_loader)
+    for (const CModule& module : modules) {
+        if (module.facts.format == executable::LibraryFormat::pe && imports_engine(module) &&
+            module.route.route == pe::Route::system_loader)
             return &module;
     }
     return nullptr;

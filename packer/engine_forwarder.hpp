@@ -18,7 +18,8 @@ struct BaseFacts;
 inline constexpr const char* forwarder_entry = "lua51.dll";
 
 // Packs the forwarder beside the base when a packed DLL loads through
-// Windows' loader and imports the Lua API. Yields 0, or 1 once the failure
+// Windows' loader (its route, as link_dll_chains found it) and imports the
+// Lua API. Yields 0, or 1 once the failure
 // has been reported (no forwarder beside the base, or one that is no
 // forwarder for the base's machine).
 int pack_engine_forwarder(PackContext& ctx, const BaseFacts& base, const std::string& base_path,

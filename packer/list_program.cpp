@@ -222,9 +222,10 @@ using ChunkKey = std::pair<std::uint32_t, std::uint32_t>;
 // import it and how the program loads it.
 struct ListedLibrary {
     executable::LibraryFacts facts;
-    std::span<const std::uint8_t> chunk;
+    ChunkFacts chunk_facts;
     std::vector<std::size_t> needed_by;
-    bool chained = false;
+    bool imports_dll = false;      // it imports a packed DLL
+    bool imported_by_dll = false;  // a packed DLL imports it
     pe::RouteDecision route{pe::Route::memory, pe::RouteReason::none};
 };
 
@@ -253,14 +254,13 @@ void read_libraries(const Listing& l, const std::vector<payload::ModuleRecord>& 
             libraries.chunks.count(key) != 0)
             continue;
         auto chunk = l.file.subspan(r.chunk_offset, r.chunk_size);
-        ChunkFacts facts = inflate_chunk_facts(chunk);
+        std::vector<std::uint8_t> bytes;
+        ChunkFacts facts = inflate_chunk_facts(chunk, &bytes);
         if (!facts.inflated || !facts.library)
             continue;
         ListedLibrary library;
-        std::vector<std::uint8_t> bytes;
-        inflate_chunk_bytes(chunk, bytes);
         library.facts = executable::read_library_facts(bytes);
-        library.chunk = chunk;
+        library.chunk_facts = facts;
         libraries.chunks.emplace(key, std::move(library));
     }
 }
@@ -284,24 +284,18 @@ void link_dlls(const std::vector<payload::ModuleRecord>& records, Libraries& lib
             if (found == libraries.chunks.end() || found == importer || !is_dll(found->second))
                 continue;
             libraries.dll_names[entry->second] = true;
-            // The engine's forwarder is loaded for whoever imports it: it
-            // chains no one.
-            found->second.chained = true;
-            if (!pe::is_engine_dll(imported))
-                importer->second.chained = true;
+            found->second.imported_by_dll = true;
+            importer->second.imports_dll = importer->second.imports_dll || pe::links_chain(imported);
             // Imported and delay-loaded too, it needs it once.
             auto& needed_by = found->second.needed_by;
             if (needed_by.empty() || needed_by.back() != i)
                 needed_by.push_back(i);
         }
     }
-    // Inflated again, one at a time: a program's DLLs may be large.
     for (auto& [key, library] : libraries.chunks) {
-        if (!is_dll(library))
-            continue;
-        std::vector<std::uint8_t> bytes;
-        inflate_chunk_bytes(library.chunk, bytes);
-        library.route = pe::library_route(bytes, library.chained);
+        if (is_dll(library))
+            library.route = pe::library_route(library.facts.dll,
+                                              pe::in_chain(library.imports_dll, library.imported_by_dll));
     }
 }
 
@@ -385,7 +379,9 @@ void list_entries(Listing& l, const std::vector<payload::ModuleRecord>& records)
             l.fault(number, r.name, payload::refusal::unreadable_chunk);
         } else {
             auto chunk = l.file.subspan(r.chunk_offset, r.chunk_size);
-            ChunkFacts facts = inflate_chunk_facts(chunk);
+            // A library's chunk was inflated when it was read.
+            const ChunkFacts facts =
+                library != libraries.chunks.end() ? library->second.chunk_facts : inflate_chunk_facts(chunk);
             if (!facts.inflated) {
                 l.fault(number, r.name, payload::refusal::damaged_chunk);
             } else if (facts.library && library != libraries.chunks.end() &&

@@ -90,7 +90,7 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (pack_list(ctx, list, facts) != 0 || check_dll_chains(list.modules) != 0 ||
+    if (pack_list(ctx, list, facts) != 0 || link_dll_chains(list.modules) != 0 ||
         pack_engine_forwarder(ctx, facts, options.base_path, list.modules) != 0)
         return 1;
     if (!options.quiet)

@@ -11,7 +11,7 @@
 // stay the engine's: the engine's functions do the work, with the library
 // held loaded meanwhile so that it is loaded only once.
 // Part of the runtime stubs, which carry no C++ library.
-#include "../executables/pe_loader.hpp"
+#include "../executables/pe_imports.hpp"
 #include "../executables/little_endian.hpp"
 #include "platform.hpp"
 
@@ -62,6 +62,32 @@ bool forwards_here(HMODULE dll, const unsigned char* code)
     return target == reinterpret_cast<void*>(&lua_gettop);
 }
 
+struct EngineSearch {
+    const std::uint8_t* base;
+    std::span<const std::uint8_t> image;
+    HMODULE found;
+};
+
+// Notes the DLL an import directory entry was bound to when it exports a
+// lua_gettop that is neither this program's nor the forwarder's.
+bool note_foreign_engine(void* context, const pe::ImportedLibrary& library)
+{
+    auto* search = static_cast<EngineSearch*>(context);
+    if (!le::inside(search->image, library.slots, sizeof(void*)))
+        return true;
+    void* bound;
+    std::memcpy(&bound, search->base + library.slots, sizeof bound);
+    HMODULE dll = bound != nullptr ? module_at(bound) : nullptr;
+    if (dll == nullptr)
+        return true;
+    auto code = reinterpret_cast<const unsigned char*>(GetProcAddress(dll, "lua_gettop"));
+    if (code == nullptr || code == reinterpret_cast<const unsigned char*>(&lua_gettop) ||
+        forwards_here(dll, code))
+        return true;
+    search->found = dll;
+    return false;
+}
+
 // The Lua engine other than this program's that a loaded module binds: a
 // DLL it imports from that exports lua_gettop, unless that is the program
 // itself or the forwarder. Which DLL the loader bound each import to shows
@@ -73,26 +99,9 @@ HMODULE foreign_engine(HMODULE module)
     pe::Headers h;
     if (pe::read_headers({base, pe::header_read_size}, h) == pe::HeaderStatus::not_pe)
         return nullptr;
-    const std::span<const std::uint8_t> image(base, h.size_of_image);
-    const pe::DataDirectory imports = pe::directory(h, pe::import_directory);
-    if (imports.rva == 0 || imports.size == 0)
-        return nullptr;
-    auto own = reinterpret_cast<const unsigned char*>(&lua_gettop);
-    pe::ImportDescriptor d;
-    for (std::uint32_t i = 0; pe::read_import_descriptor(image, imports.rva, i, d) && d.name != 0; i++) {
-        if (d.slots == 0 || !le::inside(image, d.slots, sizeof(void*)))
-            continue;
-        void* bound;
-        std::memcpy(&bound, base + d.slots, sizeof bound);
-        HMODULE dll = bound != nullptr ? module_at(bound) : nullptr;
-        if (dll == nullptr)
-            continue;
-        auto code = reinterpret_cast<const unsigned char*>(GetProcAddress(dll, "lua_gettop"));
-        if (code == nullptr || code == own || forwards_here(dll, code))
-            continue;
-        return dll;
-    }
-    return nullptr;
+    EngineSearch search{base, {base, h.size_of_image}, nullptr};
+    pe::visit_import_directory(pe::ImageView{search.image, &h, true}, note_foreign_engine, &search);
+    return search.found;
 }
 
 // Pushes why a module that binds engine is refused, naming the engine's

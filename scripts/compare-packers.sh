@@ -13,7 +13,8 @@
 # windows-x86_64. For each target it packs scripts stripped and with -g,
 # folders with --root and --exclude, lists (-f, -i), C modules of the target,
 # a real program from its main script (--follow /usr/bin/luacheck, package
-# lua-check), and for Windows resources and a signed base; then the
+# lua-check), and for Windows resources, a signed base, DLLs of each route,
+# chains of DLLs and a cycle; then the
 # refusals, which need no target.
 #
 # C modules: Debian's for Linux (lua-socket and lua-sec installed, for arm64
@@ -157,6 +158,17 @@ for dir in "${stub_dirs[@]}"; do
         esac
         run_case "$t-$kind-follow-cpath" -b "$stub" -o OUT --follow --path 'src/?.lua;src/?/init.lua' \
             --cpath "$cdir/?.$ext" needs.lua
+        # Windows: DLLs of each route (--list names it), DLL chains, which
+        # need the forwarder lua51.dll beside the stub, and a cycle of DLLs.
+        case $t in windows-*)
+            run_case "$t-$kind-dll-routes" -q -b "$stub" -o OUT --root "$cdir" main.lua "$cdir/lfs.dll" \
+                "$cdir/selflookup.dll" "$cdir/threadvars.dll" "$cdir/throwing.dll" "$cdir/detach.dll"
+            run_case "$t-$kind-dll-chain" -q -b "$stub" -o OUT --root "$cdir" main.lua "$cdir/chain"
+            run_case "$t-$kind-dll-chain-tls" -q -b "$stub" -o OUT --root "$cdir" main.lua "$cdir/tlsnet.dll" \
+                "$cdir/libssl-3.dll" "$cdir/libcrypto-3.dll" "$cdir/zstream.dll" "$cdir/zlib1.dll"
+            run_case "$t-$kind-dll-cycle" -q -b "$stub" -o OUT --root "$cdir" main.lua "$cdir/cycle"
+            ;;
+        esac
         foreign=$(foreign_c_module "$t")
         [ -n "$foreign" ] && run_case "$t-$kind-foreign-c-module" -b "$stub" -o OUT main.lua "$foreign"
     done

@@ -6,6 +6,7 @@
 // and a DLL's imports and the route it loads by, read from the file as
 // the packer reads them. Whatever the bytes, every read and write stays
 // inside them or the image.
+#include "executables/dll_facts.hpp"
 #include "executables/elf_library.hpp"
 #include "executables/library_facts.hpp"
 #include "executables/library_route.hpp"
@@ -72,8 +73,15 @@ void read_imports(std::span<const std::uint8_t> file, const executable::LibraryF
     if (facts.format == executable::LibraryFormat::pe && facts.status == executable::LibraryStatus::library &&
         (!whole || libraries != facts.needed.size()))
         __builtin_trap();
+    // The one read gives what the walks give.
+    std::size_t read = 0;
+    const pe::DllFacts dll = pe::read_dll_facts(file, check_library, &read);
+    if (dll.headers.machine != h.machine || (dll.dll && (dll.imports.libraries_whole != whole || read != libraries)))
+        __builtin_trap();
+    if (facts.format == executable::LibraryFormat::pe && facts.dll.imports.libraries_whole != dll.imports.libraries_whole)
+        __builtin_trap();
     for (bool chained : {false, true}) {
-        const pe::RouteDecision decision = pe::library_route(file, chained);
+        const pe::RouteDecision decision = pe::library_route(dll, chained);
         if ((decision.route == pe::Route::memory) != (decision.reason == pe::RouteReason::none) ||
             pe::route_reason_text(decision.reason) == nullptr)
             __builtin_trap();

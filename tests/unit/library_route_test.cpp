@@ -1,6 +1,7 @@
 // The imports of a Windows DLL (pe_imports) and the route the program loads
 // it by (library_route): small DLLs made byte by byte (pe_fixture), one per
 // reason, and damaged tables.
+#include "executables/dll_facts.hpp"
 #include "executables/library_facts.hpp"
 #include "executables/library_route.hpp"
 #include "executables/pe_imports.hpp"
@@ -143,8 +144,103 @@ TEST(PeImports, DamagedTablesAreDamaged)
         EXPECT_EQ(executable::read_library_facts(w.bytes).status,
                   c.library ? executable::LibraryStatus::damaged : executable::LibraryStatus::library)
             << c.what;
-        EXPECT_EQ(pe::library_route(w.bytes, false).reason, pe::RouteReason::damaged) << c.what;
+        EXPECT_EQ(pe::library_route(pe::read_dll_facts(w.bytes), false).reason, pe::RouteReason::damaged) << c.what;
     }
+}
+
+bool stop_after_first(void* context, std::string_view library, bool delayed)
+{
+    note_library(context, library, delayed);
+    return false;
+}
+
+bool note_entry(void* context, const pe::ImportedLibrary& library)
+{
+    static_cast<std::vector<std::string>*>(context)->push_back(std::string(library.name) + "@" +
+                                                               std::to_string(library.lookup) + "/" +
+                                                               std::to_string(library.slots));
+    return true;
+}
+
+TEST(DllFacts, OneReadGivesWhatTheWalksGive)
+{
+    for (bool wide : {false, true}) {
+        fixture::PeDll d = importing_dll(wide);
+        d.imports[1].second.push_back("GetModuleFileNameW");
+        d.manifest = true;
+        const Bytes file = fixture::make_pe_dll(d);
+        const pe::Headers h = headers_of(file);
+        std::vector<std::string> walked, read;
+        ASSERT_TRUE(pe::visit_imported_libraries(file, h, note_library, &walked));
+        const pe::DllFacts facts = pe::read_dll_facts(file, note_library, &read);
+        EXPECT_EQ(read, walked);
+        EXPECT_EQ(facts.header_status, pe::HeaderStatus::ok);
+        EXPECT_TRUE(facts.dll);
+        EXPECT_EQ(facts.headers.machine, h.machine);
+        EXPECT_EQ(facts.headers.pe32_plus, wide);
+        EXPECT_TRUE(facts.imports.libraries_whole && facts.imports.functions_whole);
+        EXPECT_TRUE(facts.self_lookup);
+        EXPECT_TRUE(facts.delay_load);
+        EXPECT_TRUE(facts.manifest_whole && facts.manifest);
+        EXPECT_EQ(facts.thread_data, pe::ThreadData::none);
+        // The packer's facts hold the same, read in the same walk.
+        const executable::LibraryFacts library = executable::read_library_facts(file);
+        EXPECT_EQ(library.needed, (std::vector<std::string>{"lua51.dll", "KERNEL32.dll", "zlib1.dll", "b.dll"}));
+        EXPECT_TRUE(library.dll.self_lookup && library.dll.delay_load && library.dll.manifest);
+
+        // A caller that stops hears no more; the facts are whole all the same.
+        std::vector<std::string> first;
+        const pe::DllFacts stopped = pe::read_dll_facts(file, stop_after_first, &first);
+        EXPECT_EQ(first, (std::vector<std::string>{"lua51.dll"}));
+        EXPECT_TRUE(stopped.delay_load && stopped.self_lookup) << wide;
+
+        // The import directory as a loader binds it: names, lookup tables
+        // and address tables, the delay-load directory aside.
+        std::vector<std::string> entries;
+        ASSERT_TRUE(pe::visit_import_directory(pe::ImageView{file, &h, false}, note_entry, &entries));
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(entries[0].starts_with("lua51.dll@")) << entries[0];
+        EXPECT_TRUE(entries[1].starts_with("KERNEL32.dll@")) << entries[1];
+    }
+}
+
+TEST(DllFacts, NoDllAndDamagedLookupTables)
+{
+    // A program: headers read, nothing else, and no route but damaged.
+    fixture::PeDll d = importing_dll(false);
+    d.dll = false;
+    fixture::Writer w(0);
+    w.bytes = fixture::make_pe_dll(d);
+    const Bytes file = fixture::make_pe_dll(importing_dll(false));
+    const pe::DllFacts program = pe::read_dll_facts(w.bytes);
+    EXPECT_EQ(program.header_status, pe::HeaderStatus::ok);
+    EXPECT_FALSE(program.dll);
+    EXPECT_FALSE(program.delay_load);
+    EXPECT_EQ(pe::library_route(program, false).reason, pe::RouteReason::damaged);
+    EXPECT_EQ(executable::read_library_facts(w.bytes).status, executable::LibraryStatus::program);
+    EXPECT_TRUE(executable::read_library_facts(w.bytes).needed.empty());
+
+    // A name of the lookup table outside the file: the libraries are whole,
+    // the functions not, and the route is damaged.
+    w.bytes = file;
+    w.u32(rdata_at(0x2380), 0x7000);
+    std::vector<std::string> libraries;
+    const pe::DllFacts damaged = pe::read_dll_facts(w.bytes, note_library, &libraries);
+    EXPECT_TRUE(damaged.imports.libraries_whole);
+    EXPECT_FALSE(damaged.imports.functions_whole);
+    EXPECT_EQ(libraries.size(), 4u);
+    EXPECT_EQ(pe::library_route(damaged, false).reason, pe::RouteReason::damaged);
+    EXPECT_EQ(pe::library_route(damaged, true).reason, pe::RouteReason::in_chain);
+}
+
+TEST(LibraryRoute, ChainsAreLinkedByAnyImportButTheEngines)
+{
+    EXPECT_FALSE(pe::links_chain("lua51.dll"));
+    EXPECT_FALSE(pe::links_chain("LUA5.1.DLL"));
+    EXPECT_TRUE(pe::links_chain("libcrypto-3.dll"));
+    EXPECT_FALSE(pe::in_chain(false, false));
+    EXPECT_TRUE(pe::in_chain(true, false));
+    EXPECT_TRUE(pe::in_chain(false, true));
 }
 
 TEST(LibraryRoute, OneCasePerReason)
@@ -213,7 +309,7 @@ TEST(LibraryRoute, OneCasePerReason)
                      false, RouteReason::none});
     for (const auto& c : cases) {
         const Bytes file = fixture::make_pe_dll(c.dll);
-        const pe::RouteDecision decision = pe::library_route(file, c.chained);
+        const pe::RouteDecision decision = pe::library_route(pe::read_dll_facts(file), c.chained);
         EXPECT_EQ(decision.reason, c.reason) << c.what << (c.dll.pe32_plus ? " (x86-64)" : " (i686)");
         EXPECT_EQ(decision.route, c.reason == RouteReason::none ? pe::Route::memory : pe::Route::system_loader)
             << c.what;
@@ -232,7 +328,7 @@ TEST(LibraryRoute, DamagedFilesGoToTheSystemLoader)
     w.u32(rdata_at(fixture::tls_rva), static_cast<std::uint32_t>(fixture::image_base(d)) + 0x7000);
     w.u32(rdata_at(fixture::tls_rva) + 4, static_cast<std::uint32_t>(fixture::image_base(d)) + 0x7004);
     for (const Bytes& file : {cut, w.bytes}) {
-        const pe::RouteDecision decision = pe::library_route(file, false);
+        const pe::RouteDecision decision = pe::library_route(pe::read_dll_facts(file), false);
         EXPECT_EQ(decision.route, pe::Route::system_loader);
         EXPECT_EQ(decision.reason, pe::RouteReason::damaged);
     }

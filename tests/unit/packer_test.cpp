@@ -228,17 +228,26 @@ TEST(DllChains, AnImportedDllIsEnteredUnderItsLowerCaseFileName)
     elf.facts.needed = {"zlib1.dll"};  // an ELF library's needs match no DLL
     elf.chunk_offset = 24;
     elf.chunk_size = 25;
-    const std::vector<CModule> modules = {
+    std::vector<CModule> modules = {
         dll_module("libs/ssl.dll", {"luaopen_ssl"}, {"lua51.dll", "LIBCRYPTO-3.dll", "KERNEL32.dll"}, 20),
         dll_module("deps\\libcrypto-3.DLL", {}, {"zlib1.dll"}, 21),
         dll_module("zlib1.dll", {"luaopen_zlib1"}, {}, 22),
         dll_module("plain.dll", {"luaopen_plain"}, {"lua51.dll"}, 23),
         elf,
     };
-    const DllImports imports = dll_imports(modules);
-    EXPECT_EQ(imports, (DllImports{{1}, {2}, {}, {}, {}}));
-    EXPECT_EQ(imported_dlls(imports), (std::vector<bool>{false, true, true, false, false}));
-    EXPECT_EQ(check_dll_chains(modules), 0);
+    EXPECT_EQ(link_dll_chains(modules), 0);
+    using Imports = std::vector<std::vector<std::size_t>>;
+    Imports imports;
+    std::vector<bool> imported, chained;
+    for (const auto& m : modules) {
+        imports.push_back(m.dll_imports);
+        imported.push_back(m.imported_by_dll);
+        chained.push_back(m.chained);
+    }
+    EXPECT_EQ(imports, (Imports{{1}, {2}, {}, {}, {}}));
+    EXPECT_EQ(imported, (std::vector<bool>{false, true, true, false, false}));
+    // The engine's forwarder links no chain: plain.dll is in none.
+    EXPECT_EQ(chained, (std::vector<bool>{true, true, true, false, false}));
     ASSERT_TRUE(append_library_entries(directory, modules));
     using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
     EXPECT_EQ(entries_of(directory),
@@ -279,16 +288,17 @@ TEST(DllChains, RefusalsNameTheFiles)
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        const int status = check_dll_chains(c.modules);
+        std::vector<CModule> modules = c.modules;
+        const int status = link_dll_chains(modules);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
         EXPECT_EQ(status, 1) << c.what;
     }
     // Two DLLs of one name that nothing imports: as on disk in two
     // folders (socket/core.dll, mime/core.dll).
     testing::internal::CaptureStderr();
-    EXPECT_EQ(check_dll_chains({dll_module("socket/core.dll", {"luaopen_socket_core"}, {}),
-                                dll_module("mime/core.dll", {"luaopen_mime_core"}, {})}),
-              0);
+    std::vector<CModule> apart = {dll_module("socket/core.dll", {"luaopen_socket_core"}, {}),
+                                  dll_module("mime/core.dll", {"luaopen_mime_core"}, {})};
+    EXPECT_EQ(link_dll_chains(apart), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
