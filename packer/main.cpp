@@ -22,6 +22,7 @@
 #include "options.hpp"
 #include "pack_context.hpp"
 #include "pack_inputs.hpp"
+#include "program_engine.hpp"
 #include "program_resources.hpp"
 #include "script_list.hpp"
 #include "script_folders.hpp"
@@ -73,7 +74,9 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (options.resources.any() && check_windows_base(facts, options.base_path, options.resources) != 0)
         return 1;
-    if (choose_engine(facts.layout, options.base_path, ctx.engine) != 0)
+    ProgramEngine engine = ProgramEngine::luajit;
+    if (choose_program_engine(facts, options.base_path, options.target.engine, engine, ctx.engine) != 0 ||
+        check_engine_options(engine, options.follow.follow, !options.data.empty()) != 0)
         return 1;
     if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0)
         return 1;

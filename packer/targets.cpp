@@ -54,9 +54,10 @@ const char* kind_name(StubKind kind)
     return kind == StubKind::console ? "console" : "windowed";
 }
 
-std::string stub_name(const PackTarget& target, StubKind kind)
+std::string stub_name(const PackTarget& target, StubKind kind, ProgramEngine engine = ProgramEngine::luajit)
 {
     std::string name = kind == StubKind::console ? "runtime-console" : "runtime-windowed";
+    name += stub_name_suffix(engine);
     return target.windows ? name + ".exe" : name;
 }
 
@@ -126,10 +127,10 @@ int report_no_engine(const PackTarget& target)
 }
 
 // other_found: the target's other stub is there, so only this one is missing.
-int report_not_installed(const PackTarget& target, StubKind kind, bool other_found,
+int report_not_installed(const PackTarget& target, StubKind kind, ProgramEngine engine, bool other_found,
                          const std::vector<std::string>& folders)
 {
-    std::string stub = stub_name(target, kind);
+    std::string stub = stub_name(target, kind, engine);
     std::string what = other_found ? std::string("has no ") + kind_name(kind) + " stub installed"
                                    : std::string("is not installed");
     std::fprintf(stderr,
@@ -210,11 +211,11 @@ int resolve_target(const TargetChoice& choice, std::string& base_path)
     auto folders = stub_folders(target, *folder);
     StubKind kind = choice.windowed ? StubKind::windowed : StubKind::console;
     StubKind other = choice.windowed ? StubKind::console : StubKind::windowed;
-    std::string stub = stub_name(target, kind);
+    std::string stub = stub_name(target, kind, choice.engine.engine);
     auto path = find_stub(folders, stub);
     if (!path) {
-        bool other_found = find_stub(folders, stub_name(target, other)).has_value();
-        return report_not_installed(target, kind, other_found, folders);
+        bool other_found = find_stub(folders, stub_name(target, other, choice.engine.engine)).has_value();
+        return report_not_installed(target, kind, choice.engine.engine, other_found, folders);
     }
     base_path = *path;
     return 0;

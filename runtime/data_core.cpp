@@ -2,6 +2,7 @@
 
 #include "../payload/data_index.hpp"
 #include "../payload/heap_buffer.hpp"
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "data_chunk.hpp"
@@ -61,7 +62,7 @@ bool read_head(std::FILE* f, DataIndex& index)
 void* held_by(lua_State* L, int owner_at, int n, std::size_t size)
 {
     void* block = lua_newuserdata(L, size != 0 ? size : 1);
-    lua_getfenv(L, owner_at);
+    engine_api::push_user_table(L, owner_at);
     lua_pushvalue(L, -2);
     lua_rawseti(L, -2, n);
     lua_pop(L, 2);
@@ -77,7 +78,7 @@ IndexState read_index(lua_State* L, int index_at, DataIndex& index)
     if (!f || !read_head(f.get(), index))
         return IndexState::damaged;
     lua_createtable(L, 2, 0);
-    lua_setfenv(L, index_at);
+    engine_api::set_user_table(L, index_at);
     auto* records = static_cast<std::uint8_t*>(held_by(L, index_at, 1, index.head.records_size));
     auto* starts = static_cast<std::uint32_t*>(
         held_by(L, index_at, 2, std::size_t(index.head.file_count) * 4));
@@ -181,7 +182,7 @@ int reader_close(lua_State* L)
 {
     close_reader(static_cast<DataReader*>(luaL_checkudata(L, 1, reader_type)));
     lua_createtable(L, 0, 0);
-    lua_setfenv(L, 1);
+    engine_api::set_user_table(L, 1);
     return 0;
 }
 
@@ -255,7 +256,7 @@ bool open_reader(lua_State* L, int reader_at, const DataIndex& index, const payl
     std::size_t table_size = std::size_t(record.block_count) * payload::data_block_entry_size;
     std::size_t stored_size = std::size_t(index.head.block_size) * 2 + 64;
     lua_createtable(L, 2, 0);
-    lua_setfenv(L, reader_at);
+    engine_api::set_user_table(L, reader_at);
     reader.table = static_cast<std::uint8_t*>(held_by(L, reader_at, 1, table_size));
     reader.stored = static_cast<std::uint8_t*>(held_by(L, reader_at, 2, stored_size));
     reader.file = platform::open_own_executable().release();
@@ -426,9 +427,9 @@ const char* const standard_calls_key = "zemblor.data.standard_calls";
 void push_call_table(lua_State* L, const char* table)
 {
     if (table == nullptr)
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
+        engine_api::push_globals(L);
     else
-        lua_getfield(L, LUA_GLOBALSINDEX, table);
+        lua_getglobal(L, table);
 }
 
 // restore_file_calls(): puts the standard calls back in place of the
@@ -453,7 +454,7 @@ int data_restore_file_calls(lua_State* L)
 // or puts the standard calls back when it cannot, then makes the call.
 int first_file_call(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "require");
+    lua_getglobal(L, "require");
     lua_pushliteral(L, "zemblor.data");
     if (lua_pcall(L, 1, 0, 0) != 0) {
         lua_pop(L, 1);
@@ -519,5 +520,5 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     lua_setfield(L, -2, "zemblor.data.core");
     lua_pushcclosure(L, open_data, 0);
     lua_setfield(L, -2, "zemblor.data");
-    lua_setfield(L, LUA_GLOBALSINDEX, "builtinmodules");
+    lua_setglobal(L, "builtinmodules");
 }

@@ -77,7 +77,7 @@ int script_failure(lua_State* L)
 // Message handler of the main run: the error value with a traceback.
 int traceback_handler(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    lua_getglobal(L, "debug");
     lua_getfield(L, -1, "traceback");
     lua_pushvalue(L, 1);
     lua_pushinteger(L, 2);
@@ -107,7 +107,7 @@ void set_arg(lua_State* L, int argc, char** argv)
         lua_pushstring(L, argv[i]);
         lua_rawseti(L, -2, i);
     }
-    lua_setfield(L, LUA_GLOBALSINDEX, "arg");
+    lua_setglobal(L, "arg");
     lua_settop(L, 0);
 }
 

@@ -1,0 +1,74 @@
+// The few calls in which the two engines the stubs are built with differ:
+// LuaJIT, with the Lua 5.1 API, and Lua 5.4. Every user of the Lua API in
+// the runtime and the platform layer calls these, and is otherwise written
+// in the API the two share; with LuaJIT each compiles to the very call it
+// stands for.
+#pragma once
+
+#include "../payload/dump_engine.hpp"
+
+#include <lua.hpp>
+
+namespace engine_api {
+
+#if LUA_VERSION_NUM >= 504
+inline constexpr payload::DumpEngine own_engine = payload::DumpEngine::lua54;
+#else
+inline constexpr payload::DumpEngine own_engine = payload::DumpEngine::luajit;
+#endif
+
+// Calls function with no arguments in protected mode; 0, or the status
+// with the error value on the stack.
+inline int call_protected(lua_State* L, lua_CFunction function)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_pushcfunction(L, function);
+    return lua_pcall(L, 0, 0, 0);
+#else
+    return lua_cpcall(L, function, nullptr);
+#endif
+}
+
+// Pushes the table of globals.
+inline void push_globals(lua_State* L)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_pushglobaltable(L);
+#else
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+#endif
+}
+
+// The table a full userdata (made by lua_newuserdata) keeps with it: its
+// environment in LuaJIT, its first user value in 5.4.
+inline void push_user_table(lua_State* L, int index)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_getiuservalue(L, index, 1);
+#else
+    lua_getfenv(L, index);
+#endif
+}
+
+// Pops a table and makes it the one the userdata at index keeps.
+inline void set_user_table(lua_State* L, int index)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_setiuservalue(L, index, 1);
+#else
+    lua_setfenv(L, index);
+#endif
+}
+
+// The package table's list of searchers: "searchers" in 5.4, "loaders" in
+// LuaJIT.
+inline const char* searchers_field()
+{
+#if LUA_VERSION_NUM >= 504
+    return "searchers";
+#else
+    return "loaders";
+#endif
+}
+
+}  // namespace engine_api
