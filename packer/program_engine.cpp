@@ -73,8 +73,15 @@ std::optional<ProgramEngine> base_engine(const std::string& base_path, const Bas
     if (facts.kind.format != executable::ProgramFormat::elf)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
+    if (read_whole_file(base_path, bytes) != WholeFileStatus::ok)
+        return std::nullopt;
+    return program_engine(bytes);
+}
+
+std::optional<ProgramEngine> program_engine(std::span<const std::uint8_t> bytes)
+{
     elf::Header header;
-    if (read_whole_file(base_path, bytes) != WholeFileStatus::ok || !elf::read_header(bytes, header))
+    if (!elf::read_header(bytes, header))
         return std::nullopt;
     ApiMarks marks;
     if (elf::visit_exported_functions(bytes, header, mark_api, &marks) != elf::ReadStatus::ok)

@@ -32,6 +32,7 @@ const char* stub_name_suffix(ProgramEngine engine);
 // modules (lua_pcallk for 5.4, luaJIT_setmode for LuaJIT); nullopt for a
 // base that tells neither.
 std::optional<ProgramEngine> base_engine(const std::string& base_path, const BaseFacts& facts);
+std::optional<ProgramEngine> program_engine(std::span<const std::uint8_t> file);
 
 // Whether this packer can compile for Lua 5.4.
 bool has_lua54_engine();
