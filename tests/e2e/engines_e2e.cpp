@@ -1,0 +1,223 @@
+// The runtime's engine-facing behaviour, one table of cases run for each
+// engine whose stubs the target has (LuaJIT always; Lua 5.4 where its
+// runtime-console-lua5.4 and runtime-windowed-lua5.4 are built): start-up,
+// arg and ..., the place of the embedded searcher, error reports and exit
+// statuses. Then what only Lua 5.4 has: a program of 5.4's features, and
+// the packer's and the stub's refusals across engines.
+#include "harness.hpp"
+
+#include <cstdlib>
+
+namespace {
+
+struct Engine {
+    const char* name;  // as --engine names it
+    const char* stub_suffix;
+};
+
+const Engine engines[] = {{"luajit", ""}, {"lua5.4", "-lua5.4"}};
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> scripts;  // the first is the main script
+    std::vector<std::string> args;
+    bool windowed;
+    Bytes out;
+    Bytes err_start;  // what the standard error stream begins with
+    int status;
+};
+
+const std::vector<Case> cases = {
+    {"arguments reach arg and the main chunk",
+     {{"main.lua", "io.write(select('#', ...), ' ', table.concat({...}, '|'), '\\n')\n"
+                   "io.write(tostring(arg[-1]), ' ', #arg, ' ', arg[1], '|', arg[2], '\\n')\n"}},
+     {"a", "b c"}, false, "2 a|b c\nnil 2 a|b c\n", "", 0},
+    {"the embedded searcher comes after the preload searcher and before the path's",
+     {{"main.lua", "package.preload.pre = function() return 'preloaded' end\n"
+                   "local searchers = package.searchers or package.loaders\n"
+                   "print(require 'mod', require 'pre', #searchers)\n"},
+      {"mod.lua", "return 'embedded'"}},
+     {}, false, "embedded\tpreloaded\t5\n", "", 0},
+    {"modules run once, in the order required",
+     {{"main.lua", "require 'a'; require 'b'; require 'a'; print(package.loaded.a, package.loaded.b)\n"},
+      {"a.lua", "io.write('a ') return 'A'"},
+      {"b.lua", "io.write('b ') require 'a' return 'B'"}},
+     {}, false, "a b A\tB\n", "", 0},
+    {"a missing module names the embedded searcher's miss",
+     {{"main.lua", "print(select(2, pcall(require, 'nowhere')):match(\"No embedded module 'nowhere'\"))\n"}},
+     {}, false, "No embedded module 'nowhere'\n", "", 0},
+    {"an error ends the program with status 3 and a traceback",
+     {{"main.lua", "error('boom', 0)\n"}}, {}, false, "", "boom\nstack traceback:\n\t[C]: in function 'error'", 3},
+    {"an error value of no string form is named by its type",
+     {{"main.lua", "error({})\n"}}, {}, false, "", "(error object is a table value)", 3},
+    {"an error in a required module",
+     {{"main.lua", "require 'broken'\n"}, {"broken.lua", "error('inside', 0)\n"}},
+     {}, false, "", "inside\nstack traceback:", 3},
+    {"os.exit gives its status",
+     {{"main.lua", "io.write('bye\\n') os.exit(5)\n"}}, {}, false, "bye\n", "", 5},
+    {"the console program's main chunk result is no status",
+     {{"main.lua", "return 7\n"}}, {}, false, "", "", 0},
+    {"the windowed program's main chunk result is its status",
+     {{"main.lua", "return 7\n"}}, {}, true, "", "", 7},
+};
+
+class Engines : public E2E, public testing::WithParamInterface<Engine> {
+protected:
+    std::string stub(bool windowed) const
+    {
+        return std::string(windowed ? "runtime-windowed" : "runtime-console") + GetParam().stub_suffix;
+    }
+
+    bool has_stubs() const
+    {
+        return fs::exists(target().program(stub(false))) && fs::exists(target().program(stub(true)));
+    }
+};
+
+}  // namespace
+
+TEST_P(Engines, RuntimeCases)
+{
+    if (!has_stubs()) {
+        GTEST_SKIP() << "no " << GetParam().name << " stubs built for this target";
+    }
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const auto& [script, source] : c.scripts) {
+            write(script, source);
+            paths.push_back(script);
+        }
+        std::string program = exe("app" + std::to_string(n++));
+        pack(stub(c.windowed), program, paths);
+        RunResult r = run_program(program, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, text(c.out));
+        EXPECT_EQ(r.err.substr(0, text(c.err_start).size()), text(c.err_start)) << r.err;
+        if (c.err_start.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Engines, testing::ValuesIn(engines),
+                         [](const testing::TestParamInfo<Engine>& info) {
+                             return std::string(info.param.stub_suffix[0] ? "lua54" : "luajit");
+                         });
+
+namespace {
+
+class Lua54 : public E2E {
+protected:
+    void SetUp() override
+    {
+        E2E::SetUp();
+        if (!fs::exists(target().program("runtime-console-lua5.4"))) {
+            GTEST_SKIP() << "no Lua 5.4 stubs built for this target";
+        }
+    }
+};
+
+const fs::path fixtures = ZEMBLOR_ENGINE_FIXTURES;
+
+}  // namespace
+
+// Integers, integer division, bitwise operators, string.pack, utf8, <const>,
+// <close>, math.type, warn and coroutine.close: the output lua5.4 gives.
+TEST_F(Lua54, ProgramOfItsOwnFeaturesGivesLua54sOutput)
+{
+    write("only54.lua", read_file(fixtures / "only54.lua"));
+    pack("runtime-console-lua5.4", exe("only54"), {"only54.lua"});
+    RunResult r = run_program(exe("only54"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes expected = read_file(fixtures / "only54.out");
+    EXPECT_EQ(r.out, text(expected));
+    EXPECT_EQ(r.err, text("Lua warning: careful now\n"));
+    if (!windows() && std::system("command -v lua5.4 > /dev/null 2>&1") == 0) {
+        RunOptions in_folder;
+        in_folder.cwd = dir;
+        RunResult oracle = run({"lua5.4", "only54.lua"}, in_folder, true);
+        EXPECT_EQ(oracle.out, expected);
+        EXPECT_EQ(oracle.err, r.err);
+    }
+}
+
+// --engine picks the target's 5.4 stub; LuaJIT refuses the same program at
+// pack time with its compiler's message.
+TEST_F(Lua54, EngineOptionPicksTheStubsOfItsEngine)
+{
+    write("main.lua", "print(7 // 2, math.type(1))\n");
+    const std::string target_name = windows() ? "" : "linux-x86_64";
+    if (target().aarch64 || windows()) {
+        GTEST_SKIP() << "--target runs from the Linux x86-64 build's stubs only here";
+    }
+    RunResult packed = zemblor({"-q", "--engine", "lua5.4", "--target", target_name, "-o", "app", "main.lua"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    RunResult r = run_program("app");
+    EXPECT_EQ(r.out, "3\tinteger\n");
+    RunResult refused = zemblor({"-q", "--engine=luajit", "--target", target_name, "-o", "jit", "main.lua"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "main.lua:1: unexpected symbol near '/'");
+    EXPECT_FALSE(exists("jit"));
+}
+
+TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
+{
+    write("main.lua", "print('x')\n");
+    write("bad.lua", "local x <const> = 1\nx = 2\n");
+    copy_stub("runtime-console-lua5.4", "stub54");
+    copy_stub("runtime-console", "stubjit");
+    struct Refusal {
+        std::vector<std::string> args;
+        Bytes err;
+    };
+    const Refusal refusals[] = {
+        {{"--engine", "lua5.5", "-b", "stub54", "main.lua"}, "Unknown engine lua5.5: the engines are luajit, lua5.4\r\n"},
+        {{"--engine", "-b", "stub54", "main.lua"}, "Unknown engine -b: the engines are luajit, lua5.4\r\n"},
+        {{"--engine", "luajit", "-b", "stub54", "main.lua"},
+         "Base file stub54 is a stub for lua5.4, not for luajit (--engine)\r\n"},
+        {{"--engine", "lua5.4", "-b", "stubjit", "main.lua"},
+         "Base file stubjit is a stub for luajit, not for lua5.4 (--engine)\r\n"},
+        // The compiler's own message, as luac5.4 -p gives it.
+        {{"-b", "stub54", "bad.lua"}, "bad.lua:2: attempt to assign to const variable 'x'"},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> args = {"-q", "-o", "out"};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        RunResult r = zemblor(args);
+        EXPECT_EQ(r.status, 1) << args[4];
+        EXPECT_EQ(r.err, refusal.err);
+        EXPECT_FALSE(exists("out"));
+    }
+}
+
+// A base named with -b gives its engine; --list names it, and a chunk of the
+// other engine is refused by the stub and by --list.
+TEST_F(Lua54, BaseGivesTheEngineAndChunksOfTheOtherAreRefused)
+{
+    SKIP_ON_WINDOWS("the stubs are swapped under one payload as ELF files");
+    write("main.lua", "error('boom', 0)\n");
+    pack("runtime-console-lua5.4", "app54", {"main.lua"});
+    RunResult listed = zemblor({"-q", "--list", "app54"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("engine lua5.4\r\n"), Bytes::npos) << listed.out;
+    EXPECT_NE(listed.out.find("lua5.4      -  -         -       yes   main\r\n"), Bytes::npos) << listed.out;
+
+    // The LuaJIT program's payload behind the 5.4 stub, padded to the
+    // LuaJIT stub's size so that every offset stays right.
+    pack("runtime-console", "appjit", {"main.lua"});
+    const Bytes jit = read("appjit");
+    const Bytes stub = read_file(target().program("runtime-console"));
+    Bytes stub54 = read_file(target().program("runtime-console-lua5.4"));
+    ASSERT_LT(stub54.size(), stub.size());
+    stub54.resize(stub.size(), '\0');
+    write("mixed", stub54 + jit.substr(stub.size()));
+    fs::permissions(path("mixed"), fs::perms::owner_all, fs::perm_options::add);
+    RunResult r = run_program("mixed");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "main: its bytecode is for luajit; this program runs lua5.4");
+    RunResult refused = zemblor({"-q", "--list", "mixed"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Entry 0 (main): its bytecode is for luajit; this program runs lua5.4\r\n");
+}
