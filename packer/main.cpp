@@ -21,6 +21,7 @@
 #include "follow_requires.hpp"
 #include "options.hpp"
 #include "pack_context.hpp"
+#include "module_engine.hpp"
 #include "pack_inputs.hpp"
 #include "program_engine.hpp"
 #include "program_resources.hpp"
@@ -78,13 +79,15 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
     if (choose_program_engine(facts, options.base_path, options.target.engine, engine, ctx.engine) != 0 ||
         check_engine_options(engine, options.follow.follow, !options.data.empty()) != 0)
         return 1;
-    if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0)
+    if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0 ||
+        check_module_engines(list.modules, engine) != 0)
         return 1;
     if (copy_base(ctx, base, facts, options.resources.any() ? &resources : nullptr) != 0)
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (pack_list(ctx, list, facts) != 0 || check_dll_chains(list.modules) != 0 ||
+    if (pack_list(ctx, list, facts) != 0 || check_module_engines(list.modules, engine) != 0 ||
+        check_dll_chains(list.modules) != 0 ||
         pack_engine_forwarder(ctx, facts, options.base_path, list.modules) != 0)
         return 1;
     std::uint32_t data_index = 0;

@@ -221,3 +221,56 @@ TEST_F(Lua54, BaseGivesTheEngineAndChunksOfTheOtherAreRefused)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Entry 0 (main): its bytecode is for luajit; this program runs lua5.4\r\n");
 }
+
+// Debian's C modules built for 5.4 (lua-cjson, lua-filesystem, lua-lpeg)
+// inside one 5.4 program; those built for 5.1 are refused in it at pack
+// time, and the 5.4 ones in a LuaJIT program, with nothing written.
+TEST_F(Lua54, DebiansModulesForItsEngineOnlyGoIn)
+{
+    if (windows() || target().aarch64) {
+        GTEST_SKIP() << "Debian's x86-64 C modules";
+    }
+    const fs::path lua54 = "/usr/lib/x86_64-linux-gnu/lua/5.4";
+    const fs::path lua51 = "/usr/lib/x86_64-linux-gnu/lua/5.1";
+    for (const char* name : {"cjson.so", "lfs.so", "lpeg.so"}) {
+        ASSERT_TRUE(fs::exists(lua54 / name) && fs::exists(lua51 / name)) << name << ": scripts/setup.sh all";
+    }
+    write("main.lua", "local cjson, lfs, lpeg = require 'cjson', require 'lfs', require 'lpeg'\n"
+                      "print(cjson.encode({a = {1, 2}}), lfs.attributes('.', 'mode'),\n"
+                      "      lpeg.match(lpeg.C(lpeg.R('az') ^ 1), 'hello42'), 7 // 2)\n");
+    auto modules = [](const fs::path& folder) {
+        return std::vector<std::string>{"--root", folder.string(), "main.lua", (folder / "cjson.so").string(),
+                                        (folder / "lfs.so").string(), (folder / "lpeg.so").string()};
+    };
+    copy_stub("runtime-console-lua5.4", "stub54");
+    copy_stub("runtime-console", "stubjit");
+    std::vector<std::string> args = {"-q", "-b", "stub54", "-o", "app"};
+    for (const auto& a : modules(lua54))
+        args.push_back(a);
+    RunResult packed = zemblor(args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    RunResult r = run_program("app");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"a\":[1,2]}\tdirectory\thello\t3\n");
+
+    struct Refusal {
+        const char* base;
+        fs::path folder;
+        Bytes err;
+    };
+    const Refusal refusals[] = {
+        {"stub54", lua51, "C module cjson (" + (lua51 / "cjson.so").string() +
+                              ") is built for luajit; this program runs lua5.4\r\n"},
+        {"stubjit", lua54, "C module cjson (" + (lua54 / "cjson.so").string() +
+                               ") is built for lua5.4; this program runs luajit\r\n"},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> refused_args = {"-q", "-b", refusal.base, "-o", "refused"};
+        for (const auto& a : modules(refusal.folder))
+            refused_args.push_back(a);
+        RunResult refused = zemblor(refused_args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, refusal.err);
+        EXPECT_FALSE(exists("refused"));
+    }
+}
