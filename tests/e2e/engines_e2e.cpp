@@ -179,6 +179,10 @@ TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
          "Base file stub54 is a stub for lua5.4, not for luajit (--engine)\r\n"},
         {{"--engine", "lua5.4", "-b", "stubjit", "main.lua"},
          "Base file stubjit is a stub for luajit, not for lua5.4 (--engine)\r\n"},
+        {{"-b", "stub54", "--data", "main.lua", "main.lua"},
+         "Option --data is for luajit programs only in this zemblor, not for lua5.4\r\n"},
+        {{"-b", "stub54", "--follow", "main.lua"},
+         "Option --follow is for luajit programs only in this zemblor, not for lua5.4\r\n"},
         // The compiler's own message, as luac5.4 -p gives it.
         {{"-b", "stub54", "bad.lua"}, "bad.lua:2: attempt to assign to const variable 'x'"},
     };
@@ -272,5 +276,33 @@ TEST_F(Lua54, DebiansModulesForItsEngineOnlyGoIn)
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err, refusal.err);
         EXPECT_FALSE(exists("refused"));
+    }
+}
+
+// package.path and package.cpath as lua5.4 makes them: LUA_PATH_5_4 before
+// LUA_PATH, and 5.4's default paths without either.
+TEST_F(Lua54, SearchPathsAreLua54s)
+{
+    if (windows() || std::system("command -v lua5.4 > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "lua5.4, the oracle, runs on Linux";
+    }
+    write("paths.lua", "print(package.path) print(package.cpath)\n");
+    pack("runtime-console-lua5.4", "paths", {"paths.lua"});
+    const std::map<std::string, std::string> environments[] = {
+        {},
+        {{"LUA_PATH", "/b/?.lua"}, {"LUA_CPATH", "/b/?.so"}},
+        {{"LUA_PATH", "/b/?.lua"}, {"LUA_PATH_5_4", "/a/?.lua;;"}, {"LUA_CPATH_5_4", "/a/?.so"}},
+    };
+    for (const auto& env : environments) {
+        RunOptions options;
+        options.env = env;
+        RunResult r = run_program("paths", {}, options);
+        options.cwd = dir;
+        RunResult oracle = run({"lua5.4", "paths.lua"}, options, true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, oracle.out);
+        if (env.empty()) {
+            EXPECT_NE(r.out.find("/usr/share/lua/5.4/?.lua;"), Bytes::npos) << r.out;
+        }
     }
 }
