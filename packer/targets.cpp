@@ -162,6 +162,17 @@ void print_target_state(const PackTarget& target, bool console, bool windowed)
                     other_program_bits(target.layout));
 }
 
+// The stubs of Lua 5.4 that a target has, a line each, after its LuaJIT
+// ones: "  lua5.4 console   PATH". Nothing when it has none.
+void print_other_engine_stubs(const PackTarget& target, const std::vector<std::string>& folders)
+{
+    const ProgramEngine engine = ProgramEngine::lua54;
+    for (StubKind kind : {StubKind::console, StubKind::windowed}) {
+        if (auto found = find_stub(folders, stub_name(target, kind, engine)))
+            std::printf("  %s %-8s  %s\r\n", engine_name(engine), kind_name(kind), found->c_str());
+    }
+}
+
 }  // namespace
 
 bool choose_target(TargetChoice& choice, std::string_view name)
@@ -241,6 +252,7 @@ int list_targets()
             else
                 std::printf("  %-8s  not found in %s\r\n", kind, folders_text(folders).c_str());
         }
+        print_other_engine_stubs(target, folders);
     }
     return 0;
 }

@@ -160,6 +160,14 @@ TEST_F(Lua54, EngineOptionPicksTheStubsOfItsEngine)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "main.lua:1: unexpected symbol near '/'");
     EXPECT_FALSE(exists("jit"));
+    // --list-targets names the 5.4 stubs after the LuaJIT ones.
+    RunResult listed = zemblor({"--list-targets"});
+    const std::string dist = target().dist.string();
+    EXPECT_NE(listed.out.find("  windowed  " + dist + "/runtime-windowed\r\n  lua5.4 console   " + dist +
+                              "/runtime-console-lua5.4\r\n  lua5.4 windowed  " + dist +
+                              "/runtime-windowed-lua5.4\r\n"),
+              Bytes::npos)
+        << listed.out;
 }
 
 TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
