@@ -55,7 +55,7 @@ int pack_list(PackContext& ctx, PackList& list, const BaseFacts& base)
     if (follow.follow)
         return pack_following(ctx, list, base,
                               search_paths(follow, ctx.options.selection.roots, base.c_module_ending,
-                                           base.own_system));
+                                           base.own_system, ctx.program_engine));
     return pack_inputs(ctx, list);
 }
 
@@ -75,9 +75,9 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (options.resources.any() && check_windows_base(facts, options.base_path, options.resources) != 0)
         return 1;
-    ProgramEngine engine = ProgramEngine::luajit;
+    ProgramEngine& engine = ctx.program_engine;
     if (choose_program_engine(facts, options.base_path, options.target.engine, engine, ctx.engine) != 0 ||
-        check_engine_options(engine, options.follow.follow, !options.data.empty()) != 0)
+        check_engine_options(engine, !options.data.empty()) != 0)
         return 1;
     if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0 ||
         check_module_engines(list.modules, engine) != 0)

@@ -8,6 +8,7 @@
 #include "deflate_stream.hpp"
 #include "module_directory.hpp"
 #include "options.hpp"
+#include "program_engine.hpp"
 #include "output_file.hpp"
 
 struct lua_State;
@@ -21,5 +22,6 @@ struct PackContext {
     lua_State* lua_state = nullptr;
     // The engine lua_state belongs to: the one whose dumps load in the base.
     const CompileEngine* engine = own_engine();
+    ProgramEngine program_engine = ProgramEngine::luajit;  // what engine is for
     DeflateStream deflater;
 };

@@ -123,13 +123,10 @@ int choose_program_engine(const BaseFacts& facts, const std::string& base_path, 
 #endif
 }
 
-int check_engine_options(ProgramEngine engine, bool follow, bool data)
+int check_engine_options(ProgramEngine engine, bool data)
 {
-    if (engine != ProgramEngine::lua54)
+    if (engine != ProgramEngine::lua54 || !data)
         return 0;
-    const char* option = follow ? "--follow" : data ? "--data" : nullptr;
-    if (option == nullptr)
-        return 0;
-    std::fprintf(stderr, "Option %s is for luajit programs only in this zemblor, not for lua5.4\r\n", option);
+    std::fputs("Option --data is for luajit programs only in this zemblor, not for lua5.4\r\n", stderr);
     return 1;
 }

@@ -189,8 +189,6 @@ TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
          "Base file stubjit is a stub for luajit, not for lua5.4 (--engine)\r\n"},
         {{"-b", "stub54", "--data", "main.lua", "main.lua"},
          "Option --data is for luajit programs only in this zemblor, not for lua5.4\r\n"},
-        {{"-b", "stub54", "--follow", "main.lua"},
-         "Option --follow is for luajit programs only in this zemblor, not for lua5.4\r\n"},
         // The compiler's own message, as luac5.4 -p gives it.
         {{"-b", "stub54", "bad.lua"}, "bad.lua:2: attempt to assign to const variable 'x'"},
     };
@@ -312,5 +310,40 @@ TEST_F(Lua54, SearchPathsAreLua54s)
         if (env.empty()) {
             EXPECT_NE(r.out.find("/usr/share/lua/5.4/?.lua;"), Bytes::npos) << r.out;
         }
+    }
+}
+
+// --follow reads the requires from 5.4's bytecode and searches as lua5.4
+// does: LUA_PATH_5_4 before LUA_PATH, and 5.4's default C path, where
+// Debian's 5.4 cjson is.
+TEST_F(Lua54, FollowReadsItsBytecodeAndSearchesItsPaths)
+{
+    if (windows() || target().aarch64) {
+        GTEST_SKIP() << "Debian's x86-64 C modules";
+    }
+    write("main.lua", "local util = require 'app.util'\n"
+                      "local ok, cjson = pcall(require, 'cjson')\n"
+                      "local function later() return require('app.' .. 'late') end\n"
+                      "print(util, ok and cjson.encode({1}), require 'which', later(), 7 // 2)\n");
+    write("src/app/util.lua", "return 'util'\n");
+    write("src/app/late.lua", "return 'late'\n");
+    write("p54/which.lua", "return 'p54'\n");
+    write("p51/which.lua", "return 'p51'\n");
+    copy_stub("runtime-console-lua5.4", "stub54");
+    RunOptions env;
+    env.env = {{"LUA_PATH_5_4", (dir / "p54" / "?.lua").string()}, {"LUA_PATH", (dir / "p51" / "?.lua").string()}};
+    RunResult packed = zemblor({"-q", "-b", "stub54", "-o", "app", "--follow", "--root", "src", "main.lua"}, env);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    // Run from elsewhere, with no path: every module is inside.
+    RunOptions away;
+    away.cwd = "/";
+    away.env = {{"LUA_PATH_5_4", "/nowhere/?.lua"}, {"LUA_CPATH_5_4", "/nowhere/?.so"}};
+    RunResult r = run({(dir / "app").string()}, away);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "util\t[1]\tp54\tlate\t3\n");
+    RunResult listed = zemblor({"-q", "--list", "app"});
+    for (const char* module : {"app.util", "cjson", "which", "app.late"}) {
+        EXPECT_NE(listed.out.find(std::string("   ") + module), Bytes::npos) << module << "\n" << listed.out;
     }
 }
