@@ -347,3 +347,38 @@ TEST_F(Lua54, FollowReadsItsBytecodeAndSearchesItsPaths)
         EXPECT_NE(listed.out.find(std::string("   ") + module), Bytes::npos) << module << "\n" << listed.out;
     }
 }
+
+// The same scripts give the same bytes: packed twice, in another folder,
+// with another locale and time zone, stripped and with -g.
+TEST_F(Lua54, PackedTwiceGivesTheSameBytes)
+{
+    const Bytes main = "local t = { alpha = 1, beta = 2.5, gamma = 'g', [10] = true, 1 << 40, 'x' }\n"
+                       "local m <const> = require 'app.m'\nprint(m.f(t.alpha), #t)\n";
+    const Bytes module = "local M = {}\nfunction M.f(x) return x // 1 end\nreturn M\n";
+    copy_stub("runtime-console-lua5.4", "stub54");
+    for (const char* folder : {"one", "two"}) {
+        write(std::string(folder) + "/main.lua", main);
+        write(std::string(folder) + "/app/m.lua", module);
+    }
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-g"}}) {
+        Bytes first;
+        int n = 0;
+        for (const char* folder : {"one", "one", "two"}) {
+            RunOptions options;
+            options.cwd = dir / folder;
+            if (n == 2)
+                options.env = {{"LANG", "C.UTF-8"}, {"TZ", "Asia/Tokyo"}};
+            std::vector<std::string> args = {target().program("zemblor").string(), "-q", "-b", (dir / "stub54").string(),
+                                             "-o", "out" + std::to_string(n)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.insert(args.end(), {"main.lua", "app/m.lua"});
+            RunResult r = run(args, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes program = read_file(dir / folder / ("out" + std::to_string(n)));
+            if (n++ == 0)
+                first = program;
+            else
+                EXPECT_TRUE(program == first) << "pack " << n << (extra.empty() ? "" : " with -g");
+        }
+    }
+}
