@@ -59,6 +59,8 @@ const std::vector<Case> cases = {
      {{"main.lua", "return 7\n"}}, {}, false, "", "", 0},
     {"the windowed program's main chunk result is its status",
      {{"main.lua", "return 7\n"}}, {}, true, "", "", 7},
+    {"the windowed program's error is reported, status 3",
+     {{"main.lua", "error('boom', 0)\n"}}, {}, true, "", "boom\nstack traceback:", 3},
 };
 
 class Engines : public E2E, public testing::WithParamInterface<Engine> {
