@@ -60,15 +60,4 @@ inline void set_user_table(lua_State* L, int index)
 #endif
 }
 
-// The package table's list of searchers: "searchers" in 5.4, "loaders" in
-// LuaJIT.
-inline const char* searchers_field()
-{
-#if LUA_VERSION_NUM >= 504
-    return "searchers";
-#else
-    return "loaders";
-#endif
-}
-
 }  // namespace engine_api
