@@ -1,6 +1,7 @@
 #include "program_engine.hpp"
 
 #include "../executables/elf_library.hpp"
+#include "../executables/pe_library.hpp"
 #include "command_line.hpp"
 #include "whole_file.hpp"
 
@@ -26,6 +27,25 @@ bool mark_api(void* context, std::uint64_t, std::string_view name)
     else if (name == "luaJIT_setmode")
         marks->luajit = true;
     return true;
+}
+
+bool mark_export(void* context, std::string_view name, std::uint32_t, bool)
+{
+    return mark_api(context, 0, name);
+}
+
+// What the API a program exports says of its engine: a Linux stub's
+// dynamic symbol table, a Windows stub's export table.
+bool read_api_marks(std::span<const std::uint8_t> bytes, ApiMarks& marks)
+{
+    elf::Header header;
+    if (elf::read_header(bytes, header))
+        return elf::visit_exported_functions(bytes, header, mark_api, &marks) == elf::ReadStatus::ok;
+    pe::Headers headers;
+    if (pe::read_headers(bytes, headers) != pe::HeaderStatus::ok)
+        return false;
+    const pe::ImageView view{bytes, &headers, false};
+    return pe::visit_exports(view, mark_export, &marks) == pe::ReadStatus::ok;
 }
 
 int report_unknown_engine(std::string_view name)
@@ -70,7 +90,7 @@ EngineOption read_engine_option(int argc, char** argv, int& i, EngineChoice& cho
 
 std::optional<ProgramEngine> base_engine(const std::string& base_path, const BaseFacts& facts)
 {
-    if (facts.kind.format != executable::ProgramFormat::elf)
+    if (facts.kind.format == executable::ProgramFormat::other)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
     if (read_whole_file(base_path, bytes) != WholeFileStatus::ok)
@@ -80,13 +100,8 @@ std::optional<ProgramEngine> base_engine(const std::string& base_path, const Bas
 
 std::optional<ProgramEngine> program_engine(std::span<const std::uint8_t> bytes)
 {
-    elf::Header header;
-    if (!elf::read_header(bytes, header))
-        return std::nullopt;
     ApiMarks marks;
-    if (elf::visit_exported_functions(bytes, header, mark_api, &marks) != elf::ReadStatus::ok)
-        return std::nullopt;
-    if (marks.lua54 == marks.luajit)
+    if (!read_api_marks(bytes, marks) || marks.lua54 == marks.luajit)
         return std::nullopt;
     return marks.lua54 ? ProgramEngine::lua54 : ProgramEngine::luajit;
 }

@@ -384,3 +384,28 @@ TEST_F(Lua54, PackedTwiceGivesTheSameBytes)
         }
     }
 }
+
+// A Windows stub tells its engine by its export table: a LuaJIT one is
+// refused for --engine lua5.4 (there are no Windows stubs for 5.4 yet).
+TEST_F(Lua54, AWindowsBaseTellsItsEngine)
+{
+    std::vector<fs::path> dists;
+    for (const fs::path& d : {target().windows_i686_dist, target().windows_x86_64_dist})
+        if (!d.empty() && fs::exists(d / "runtime-console.exe"))
+            dists.push_back(d);
+    if (dists.empty()) {
+        GTEST_SKIP() << "no Windows build given (ZEMBLOR_WINDOWS_I686_DIST, ZEMBLOR_WINDOWS_X86_64_DIST)";
+    }
+    write("main.lua", "print('x')\n");
+    RunOptions here;
+    here.cwd = dir;
+    for (const auto& d : dists) {
+        fs::copy_file(d / "runtime-console.exe", path("win.exe"), fs::copy_options::overwrite_existing);
+        RunResult r = run({(target().linux_dist / "zemblor").string(), "-q", "--engine", "lua5.4", "-b", "win.exe",
+                           "-o", "out.exe", "main.lua"},
+                          here, true);
+        EXPECT_EQ(r.status, 1) << d;
+        EXPECT_EQ(r.err, "Base file win.exe is a stub for luajit, not for lua5.4 (--engine)\r\n");
+        EXPECT_FALSE(exists("out.exe"));
+    }
+}
