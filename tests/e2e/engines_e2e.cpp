@@ -387,7 +387,10 @@ TEST_F(Lua54, PackedTwiceGivesTheSameBytes)
 
 // A Windows stub tells its engine by its export table: a LuaJIT one is
 // refused for --engine lua5.4 (there are no Windows stubs for 5.4 yet).
-TEST_F(Lua54, AWindowsBaseTellsItsEngine)
+// Packed by the Linux build's zemblor, whatever the target under test.
+using WindowsBase = E2E;
+
+TEST_F(WindowsBase, TellsItsEngine)
 {
     std::vector<fs::path> dists;
     for (const fs::path& d : {target().windows_i686_dist, target().windows_x86_64_dist})
