@@ -133,6 +133,12 @@ int report_not_installed(const PackTarget& target, StubKind kind, ProgramEngine 
     std::string stub = stub_name(target, kind, engine);
     std::string what = other_found ? std::string("has no ") + kind_name(kind) + " stub installed"
                                    : std::string("is not installed");
+    // A target of LuaJIT stubs only.
+    const bool luajit_found = engine != ProgramEngine::luajit &&
+                              (find_stub(folders, stub_name(target, StubKind::console)) ||
+                               find_stub(folders, stub_name(target, StubKind::windowed)));
+    if (!other_found && luajit_found)
+        what = std::string("has no ") + engine_name(engine) + " stubs installed";
     std::fprintf(stderr,
                  "Target %s %s: no %s in %s; zemblor --list-targets shows the targets this "
                  "zemblor packs for\r\n",

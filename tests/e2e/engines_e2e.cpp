@@ -162,6 +162,29 @@ TEST_F(Lua54, EngineOptionPicksTheStubsOfItsEngine)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "main.lua:1: unexpected symbol near '/'");
     EXPECT_FALSE(exists("jit"));
+    // A packer whose folder holds the LuaJIT stubs only: its target has no
+    // 5.4 stubs; a target of no stubs at all is not installed.
+    fs::create_directories(path("only-luajit"));
+    for (const char* file : {"zemblor", "runtime-console", "runtime-windowed"})
+        fs::copy_file(target().program(file), path("only-luajit") / file);
+    struct Missing {
+        const char* target;
+        Bytes err_start;
+    };
+    const Missing missing[] = {
+        {"linux-x86_64", "Target linux-x86_64 has no lua5.4 stubs installed: no runtime-console-lua5.4 in "},
+        {"windows-i686", "Target windows-i686 is not installed: no runtime-console-lua5.4.exe in "},
+    };
+    RunOptions here;
+    here.cwd = dir;
+    for (const auto& m : missing) {
+        RunResult r = run({(dir / "only-luajit" / "zemblor").string(), "-q", "--engine", "lua5.4", "--target",
+                           m.target, "-o", "w", "main.lua"},
+                          here);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, m.err_start.size()), m.err_start) << r.err;
+        EXPECT_FALSE(exists("w"));
+    }
     // --list-targets names the 5.4 stubs after the LuaJIT ones.
     RunResult listed = zemblor({"--list-targets"});
     const std::string dist = target().dist.string();
