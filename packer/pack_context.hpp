@@ -15,6 +15,15 @@ struct lua_State;
 
 struct PackContext {
     explicit PackContext(const Options& options) : options(options) {}
+    // The state compiled in goes with the run (Lua 5.4 keeps it in the C
+    // heap, where a sanitizer would take it for a leak).
+    ~PackContext()
+    {
+        if (lua_state != nullptr)
+            engine->close(lua_state);
+    }
+    PackContext(const PackContext&) = delete;
+    PackContext& operator=(const PackContext&) = delete;
 
     const Options& options;
     OutputFile output;

@@ -29,6 +29,18 @@ bool mark_api(void* context, std::uint64_t, std::string_view name)
     return true;
 }
 
+// A stub linked with the shared engine (a sanitizer's build) needs its
+// library instead.
+bool mark_needed(void* context, std::uint64_t, std::string_view name)
+{
+    auto* marks = static_cast<ApiMarks*>(context);
+    if (name.starts_with("libluajit-"))
+        marks->luajit = true;
+    else if (name.starts_with("liblua5.4"))
+        marks->lua54 = true;
+    return true;
+}
+
 bool mark_export(void* context, std::string_view name, std::uint32_t, bool)
 {
     return mark_api(context, 0, name);
@@ -40,7 +52,8 @@ bool read_api_marks(std::span<const std::uint8_t> bytes, ApiMarks& marks)
 {
     elf::Header header;
     if (elf::read_header(bytes, header))
-        return elf::visit_exported_functions(bytes, header, mark_api, &marks) == elf::ReadStatus::ok;
+        return elf::visit_exported_functions(bytes, header, mark_api, &marks) == elf::ReadStatus::ok &&
+               elf::visit_dynamic_names(bytes, header, mark_needed, &marks) == elf::ReadStatus::ok;
     pe::Headers headers;
     if (pe::read_headers(bytes, headers) != pe::HeaderStatus::ok)
         return false;

@@ -60,4 +60,17 @@ inline void set_user_table(lua_State* L, int index)
 #endif
 }
 
+// Ends the program's state and gives status back: Lua 5.4 closes it, as
+// lua5.4 does at the end of a run (finalizers run, pending to-be-closed
+// variables are closed); LuaJIT's stubs leave it to the process's end.
+inline int end_state(lua_State* L, int status)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_close(L);
+#else
+    (void)L;
+#endif
+    return status;
+}
+
 }  // namespace engine_api

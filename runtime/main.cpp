@@ -5,6 +5,7 @@
 // Carries no C++ library (no exceptions, no std containers): buffers come
 // from the C allocator, texts stay on the Lua stack.
 #include "../payload/refusals.hpp"
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "data_core.hpp"
@@ -148,13 +149,13 @@ int main(int argc, char** argv)
     OwnPayload own;
     payload::PayloadStatus status = read_own_payload(own);
     if (status != payload::PayloadStatus::ok)
-        return refused_payload(status, own.trailer);
+        return engine_api::end_state(L, refused_payload(status, own.trailer));
     publish_modules(L, own.index);
     publish_builtin_modules(L, own.trailer);
     install_searcher(L);
     serve_data_to_file_calls(L, own.trailer);
     set_arg(L, argc, argv);
     if (!run_main(L, *own.index.record(0), argc, argv))
-        return script_failure(L);
-    return exit_status(L);
+        return engine_api::end_state(L, script_failure(L));
+    return engine_api::end_state(L, exit_status(L));
 }

@@ -239,22 +239,27 @@ TEST_F(Lua54, BaseGivesTheEngineAndChunksOfTheOtherAreRefused)
     EXPECT_NE(listed.out.find("engine lua5.4\r\n"), Bytes::npos) << listed.out;
     EXPECT_NE(listed.out.find("lua5.4      -  -         -       yes   main\r\n"), Bytes::npos) << listed.out;
 
-    // The LuaJIT program's payload behind the 5.4 stub, padded to the
-    // LuaJIT stub's size so that every offset stays right.
+    // One engine's program behind the other engine's stub, padded to the
+    // first stub's size so that every offset stays right: the smaller
+    // stub goes in front (the 5.4 one, but for a sanitizer's build).
     pack("runtime-console", "appjit", {"main.lua"});
-    const Bytes jit = read("appjit");
-    const Bytes stub = read_file(target().program("runtime-console"));
-    Bytes stub54 = read_file(target().program("runtime-console-lua5.4"));
-    ASSERT_LT(stub54.size(), stub.size());
-    stub54.resize(stub.size(), '\0');
-    write("mixed", stub54 + jit.substr(stub.size()));
+    const Bytes stub_jit = read_file(target().program("runtime-console"));
+    const Bytes stub_54 = read_file(target().program("runtime-console-lua5.4"));
+    const bool jit_inside = stub_54.size() < stub_jit.size();
+    const Bytes& program = jit_inside ? read("appjit") : read("app54");
+    const Bytes& program_stub = jit_inside ? stub_jit : stub_54;
+    Bytes front = jit_inside ? stub_54 : stub_jit;
+    front.resize(program_stub.size(), '\0');
+    write("mixed", front + program.substr(program_stub.size()));
     fs::permissions(path("mixed"), fs::perms::owner_all, fs::perm_options::add);
+    const std::string refusal = jit_inside ? "its bytecode is for luajit; this program runs lua5.4"
+                                           : "its bytecode is for lua5.4; this program runs luajit";
     RunResult r = run_program("mixed");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "main: its bytecode is for luajit; this program runs lua5.4");
+    EXPECT_EQ(r.err, "main: " + refusal);
     RunResult refused = zemblor({"-q", "--list", "mixed"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Entry 0 (main): its bytecode is for luajit; this program runs lua5.4\r\n");
+    EXPECT_EQ(refused.err, "Entry 0 (main): " + refusal + "\r\n");
 }
 
 // Debian's C modules built for 5.4 (lua-cjson, lua-filesystem, lua-lpeg)
