@@ -180,8 +180,25 @@ ReadStatus visit_dynamic_names(std::span<const std::uint8_t> file, const Header&
     return ReadStatus::ok;
 }
 
-ReadStatus visit_exported_functions(std::span<const std::uint8_t> file, const Header& header,
-                                    NameVisitor visit, void* context)
+namespace {
+
+enum class SymbolKind { exported_function, undefined };
+
+bool is_of_kind(std::span<const std::uint8_t> symbols, std::size_t sym, SymbolKind kind)
+{
+    std::uint8_t info = symbols[sym + 4];
+    std::uint8_t visibility = symbols[sym + 5] & 3;
+    std::uint16_t section = load_u16(symbols, sym + 6);
+    std::uint8_t binding = info >> 4, type = info & 0xF;
+    if (binding != 1 && binding != 2)
+        return false;
+    if (kind == SymbolKind::undefined)
+        return section == 0;
+    return type == 2 && (visibility == 0 || visibility == 3) && section != 0;
+}
+
+ReadStatus visit_symbols(std::span<const std::uint8_t> file, const Header& header, SymbolKind kind,
+                         NameVisitor visit, void* context)
 {
     for (std::uint16_t i = 0; i < header.section_header_count; i++) {
         std::uint64_t at = header.section_headers_at + std::uint64_t(i) * section_header_size;
@@ -205,13 +222,7 @@ ReadStatus visit_exported_functions(std::span<const std::uint8_t> file, const He
         // Symbol 0 is the undefined one.
         for (std::size_t s = 1; s < symbols.size() / symbol_size; s++) {
             std::size_t sym = s * symbol_size;
-            std::uint8_t info = symbols[sym + 4];
-            std::uint8_t visibility = symbols[sym + 5] & 3;
-            std::uint16_t section = load_u16(symbols, sym + 6);
-            std::uint8_t binding = info >> 4, type = info & 0xF;
-            bool exported = (binding == 1 || binding == 2) && type == 2 &&
-                            (visibility == 0 || visibility == 3) && section != 0;
-            if (!exported)
+            if (!is_of_kind(symbols, sym, kind))
                 continue;
             std::string_view name;
             if (!string_at(strings, load_u32(symbols, sym), name))
@@ -222,6 +233,20 @@ ReadStatus visit_exported_functions(std::span<const std::uint8_t> file, const He
         return ReadStatus::ok;
     }
     return ReadStatus::ok;
+}
+
+}  // namespace
+
+ReadStatus visit_exported_functions(std::span<const std::uint8_t> file, const Header& header,
+                                    NameVisitor visit, void* context)
+{
+    return visit_symbols(file, header, SymbolKind::exported_function, visit, context);
+}
+
+ReadStatus visit_undefined_symbols(std::span<const std::uint8_t> file, const Header& header,
+                                   NameVisitor visit, void* context)
+{
+    return visit_symbols(file, header, SymbolKind::undefined, visit, context);
 }
 
 }  // namespace elf

@@ -82,4 +82,10 @@ ReadStatus visit_dynamic_names(std::span<const std::uint8_t> file, const Header&
 ReadStatus visit_exported_functions(std::span<const std::uint8_t> file, const Header& header,
                                     NameVisitor visit, void* context);
 
+// Visits the symbols of the dynamic symbol table that are undefined, with
+// global or weak binding: what the library takes from the program or the
+// libraries it needs. The tag passed is 0.
+ReadStatus visit_undefined_symbols(std::span<const std::uint8_t> file, const Header& header,
+                                   NameVisitor visit, void* context);
+
 }  // namespace elf

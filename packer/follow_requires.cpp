@@ -5,7 +5,7 @@
 #include "follow_requires.hpp"
 
 #include "../platform/own_folder.hpp"
-#include "engine_defaults.hpp"
+#include "engine_follow.hpp"
 #include "init_alias.hpp"
 #include "module_name.hpp"
 #include "module_search.hpp"
@@ -28,7 +28,7 @@ public:
         : ctx(ctx), scripts(list.inputs), modules(list.modules), base(base), paths(paths)
     {
         // The engine's own libraries are there in every program.
-        for (const auto& module : engine_builtin_modules())
+        for (const auto& module : builtin_modules(ctx.program_engine))
             known.insert(module);
         for (const auto& script : scripts) {
             std::string name = script.name_path;
@@ -55,8 +55,9 @@ public:
             return 0;
         const std::string from = scripts[i].path;
         std::vector<FoundRequire> found;
-        if (find_requires({reinterpret_cast<const std::uint8_t*>(full_dump.data()), full_dump.size()},
-                          found) == ScanStatus::ok)
+        if (find_engine_requires(ctx.program_engine,
+                                 {reinterpret_cast<const std::uint8_t*>(full_dump.data()), full_dump.size()},
+                                 found) == ScanStatus::ok)
             follow(found, from);
         return failed ? 1 : 0;
     }

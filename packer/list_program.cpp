@@ -5,6 +5,7 @@
 #include "list_program.hpp"
 
 #include "../payload/bytecode_dump.hpp"
+#include "../payload/dump_engine.hpp"
 #include "../payload/payload.hpp"
 #include "../payload/payload_end.hpp"
 #include "../payload/refusals.hpp"
@@ -19,6 +20,7 @@
 #include "dll_chains.hpp"
 #include "init_alias.hpp"
 #include "list_data.hpp"
+#include "program_engine.hpp"
 #include "whole_file.hpp"
 
 #include <algorithm>
@@ -74,6 +76,7 @@ struct Listing {
     std::string_view name;
     std::span<const std::uint8_t> file;
     BaseLayout layout = BaseLayout::unknown;
+    std::optional<ProgramEngine> engine;  // as the base's exports tell it
     std::string out;
     std::string err;
     int status = 0;
@@ -99,7 +102,12 @@ std::size_t list_head(Listing& l)
     l.out += "File: ";
     l.out += l.name;
     l.out += ", " + std::to_string(l.file.size()) + " bytes\r\n";
-    l.out += "Base: " + executable::describe_program_kind(kind) + ", " + frames_of(l.layout) + "\r\n";
+    l.engine = program_engine(l.file);
+    l.out += "Base: " + executable::describe_program_kind(kind) + ", ";
+    if (l.engine == ProgramEngine::lua54)
+        l.out += std::string("engine ") + engine_name(*l.engine) + "\r\n";
+    else
+        l.out += std::string(frames_of(l.layout)) + "\r\n";
 
     std::size_t end = payload::signed_payload_end(l.file);
     if (end == l.file.size()) {
@@ -176,11 +184,36 @@ void append_row(std::string& out, int number_width, const Row& row, std::string_
     out += "\r\n";
 }
 
+// A dump of Lua 5.4: its version; it fits a base of 5.4 only.
+void describe_lua54_dump(Listing& l, std::uint32_t number, std::string_view module, Row& row)
+{
+    row.version = "lua5.4";
+    if (!l.engine) {
+        row.fits = "?";
+    } else if (*l.engine == ProgramEngine::lua54) {
+        row.fits = "yes";
+    } else {
+        row.fits = "no";
+        l.fault(number, module, "its bytecode is for lua5.4; this program runs luajit");
+    }
+}
+
 // Fills the columns of a dump's head and tells whether it fits the base.
 void describe_dump(Listing& l, std::uint32_t number, std::string_view module,
                    const ChunkFacts& facts, Row& row)
 {
-    auto header = payload::read_dump_header({facts.head.data(), facts.head_size});
+    std::span<const std::uint8_t> head(facts.head.data(), facts.head_size);
+    if (payload::dump_engine(head) == payload::DumpEngine::lua54) {
+        describe_lua54_dump(l, number, module, row);
+        return;
+    }
+    if (l.engine == ProgramEngine::lua54 && payload::dump_engine(head) == payload::DumpEngine::luajit) {
+        row.version = "luajit";
+        row.fits = "no";
+        l.fault(number, module, "its bytecode is for luajit; this program runs lua5.4");
+        return;
+    }
+    auto header = payload::read_dump_header(head);
     switch (header.kind) {
     case payload::DumpKind::text:
         // The engine compiles source text in any base.

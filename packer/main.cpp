@@ -22,7 +22,9 @@
 #include "list_program.hpp"
 #include "options.hpp"
 #include "pack_context.hpp"
+#include "module_engine.hpp"
 #include "pack_inputs.hpp"
+#include "program_engine.hpp"
 #include "program_resources.hpp"
 #include "script_list.hpp"
 #include "script_folders.hpp"
@@ -62,7 +64,7 @@ int pack_list(PackContext& ctx, PackList& list, const BaseFacts& base)
     if (follow.follow)
         return pack_following(ctx, list, base,
                               search_paths(follow, ctx.options.selection.roots, base.c_module_ending,
-                                           base.own_system));
+                                           base.own_system, ctx.program_engine));
     return pack_inputs(ctx, list);
 }
 
@@ -82,15 +84,19 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (options.resources.any() && check_windows_base(facts, options.base_path, options.resources) != 0)
         return 1;
-    if (choose_engine(facts.layout, options.base_path, ctx.engine) != 0)
+    ProgramEngine& engine = ctx.program_engine;
+    if (choose_program_engine(facts, options.base_path, options.target.engine, engine, ctx.engine) != 0 ||
+        check_engine_options(engine, !options.data.empty()) != 0)
         return 1;
-    if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0)
+    if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0 ||
+        check_module_engines(list.modules, engine) != 0)
         return 1;
     if (copy_base(ctx, base, facts, options.resources.any() ? &resources : nullptr) != 0)
         return 1;
     if (start_engine(ctx) != 0)
         return 1;
-    if (pack_list(ctx, list, facts) != 0 || link_dll_chains(list.modules) != 0 ||
+    if (pack_list(ctx, list, facts) != 0 || check_module_engines(list.modules, engine) != 0 ||
+        link_dll_chains(list.modules) != 0 ||
         pack_engine_forwarder(ctx, facts, options.base_path, list.modules) != 0)
         return 1;
     if (!options.quiet)

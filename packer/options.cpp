@@ -65,6 +65,10 @@ OptionsStatus read_options(int argc, char** argv, Options& options)
                    target != LongOption::no_match) {
             if (target == LongOption::missing_value || !choose_target(options.target, target_name))
                 return OptionsStatus::failed;
+        } else if (EngineOption taken = read_engine_option(argc, argv, i, options.target.engine);
+                   taken != EngineOption::no_match) {
+            if (taken == EngineOption::failed)
+                return OptionsStatus::failed;
         } else if (arg == "--windowed") {
             options.target.windowed = true;
         } else if (arg == "--list-targets") {

@@ -1,6 +1,7 @@
 #include "search_paths.hpp"
 
 #include "engine_defaults.hpp"
+#include "engine_follow.hpp"
 #include "path_templates.hpp"
 
 #include "../platform/own_folder.hpp"
@@ -11,12 +12,14 @@ namespace {
 
 // The templates of the values given, each with ";;" standing for the
 // default; without any, those of the environment variable, or the default.
-std::vector<std::string> templates_of(const std::vector<std::string>& values, const char* variable,
-                                      const std::string& default_text)
+std::vector<std::string> templates_of(const std::vector<std::string>& values,
+                                      const std::vector<const char*>& variables, const std::string& default_text)
 {
     std::vector<std::string> templates;
     if (values.empty()) {
-        const char* env = variable != nullptr ? std::getenv(variable) : nullptr;
+        const char* env = nullptr;
+        for (std::size_t i = 0; i < variables.size() && env == nullptr; i++)
+            env = std::getenv(variables[i]);
         return split_templates(env != nullptr ? with_own_folder(env) : default_text, default_text);
     }
     for (const auto& value : values) {
@@ -45,16 +48,17 @@ void add_root_templates(const std::vector<std::string>& roots, std::string_view 
 }  // namespace
 
 SearchPaths search_paths(const FollowOptions& follow, const std::vector<std::string>& roots,
-                         std::string_view c_ending, bool base_is_own_system)
+                         std::string_view c_ending, bool base_is_own_system, ProgramEngine engine)
 {
+    const EngineSearchDefaults defaults = engine_search_defaults(engine);
     SearchPaths paths;
     add_root_templates(roots, ".lua", paths.lua);
-    auto lua = templates_of(follow.paths, "LUA_PATH", engine_default_path());
+    auto lua = templates_of(follow.paths, defaults.path_variables, with_own_folder(defaults.path));
     paths.lua.insert(paths.lua.end(), lua.begin(), lua.end());
     if (!c_ending.empty())
         add_root_templates(roots, c_ending, paths.c);
     if (!follow.cpaths.empty() || base_is_own_system) {
-        auto c = templates_of(follow.cpaths, "LUA_CPATH", engine_default_cpath());
+        auto c = templates_of(follow.cpaths, defaults.cpath_variables, with_own_folder(defaults.cpath));
         paths.c.insert(paths.c.end(), c.begin(), c.end());
     }
     return paths;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "follow_options.hpp"
+#include "program_engine.hpp"
 
 #include <string>
 #include <string_view>
@@ -18,4 +19,5 @@ struct SearchPaths {
     std::vector<std::string> c;
 };
 SearchPaths search_paths(const FollowOptions& follow, const std::vector<std::string>& roots,
-                         std::string_view c_ending, bool base_is_own_system);
+                         std::string_view c_ending, bool base_is_own_system,
+                         ProgramEngine engine = ProgramEngine::luajit);

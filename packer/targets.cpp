@@ -54,9 +54,10 @@ const char* kind_name(StubKind kind)
     return kind == StubKind::console ? "console" : "windowed";
 }
 
-std::string stub_name(const PackTarget& target, StubKind kind)
+std::string stub_name(const PackTarget& target, StubKind kind, ProgramEngine engine = ProgramEngine::luajit)
 {
     std::string name = kind == StubKind::console ? "runtime-console" : "runtime-windowed";
+    name += stub_name_suffix(engine);
     return target.windows ? name + ".exe" : name;
 }
 
@@ -126,12 +127,18 @@ int report_no_engine(const PackTarget& target)
 }
 
 // other_found: the target's other stub is there, so only this one is missing.
-int report_not_installed(const PackTarget& target, StubKind kind, bool other_found,
+int report_not_installed(const PackTarget& target, StubKind kind, ProgramEngine engine, bool other_found,
                          const std::vector<std::string>& folders)
 {
-    std::string stub = stub_name(target, kind);
+    std::string stub = stub_name(target, kind, engine);
     std::string what = other_found ? std::string("has no ") + kind_name(kind) + " stub installed"
                                    : std::string("is not installed");
+    // A target of LuaJIT stubs only.
+    const bool luajit_found = engine != ProgramEngine::luajit &&
+                              (find_stub(folders, stub_name(target, StubKind::console)) ||
+                               find_stub(folders, stub_name(target, StubKind::windowed)));
+    if (!other_found && luajit_found)
+        what = std::string("has no ") + engine_name(engine) + " stubs installed";
     std::fprintf(stderr,
                  "Target %s %s: no %s in %s; zemblor --list-targets shows the targets this "
                  "zemblor packs for\r\n",
@@ -159,6 +166,17 @@ void print_target_state(const PackTarget& target, bool console, bool windowed)
     else
         std::printf("not for this zemblor: it compiles for %s programs only\r\n",
                     other_program_bits(target.layout));
+}
+
+// The stubs of Lua 5.4 that a target has, a line each, after its LuaJIT
+// ones: "  lua5.4 console   PATH". Nothing when it has none.
+void print_other_engine_stubs(const PackTarget& target, const std::vector<std::string>& folders)
+{
+    const ProgramEngine engine = ProgramEngine::lua54;
+    for (StubKind kind : {StubKind::console, StubKind::windowed}) {
+        if (auto found = find_stub(folders, stub_name(target, kind, engine)))
+            std::printf("  %s %-8s  %s\r\n", engine_name(engine), kind_name(kind), found->c_str());
+    }
 }
 
 }  // namespace
@@ -210,11 +228,11 @@ int resolve_target(const TargetChoice& choice, std::string& base_path)
     auto folders = stub_folders(target, *folder);
     StubKind kind = choice.windowed ? StubKind::windowed : StubKind::console;
     StubKind other = choice.windowed ? StubKind::console : StubKind::windowed;
-    std::string stub = stub_name(target, kind);
+    std::string stub = stub_name(target, kind, choice.engine.engine);
     auto path = find_stub(folders, stub);
     if (!path) {
-        bool other_found = find_stub(folders, stub_name(target, other)).has_value();
-        return report_not_installed(target, kind, other_found, folders);
+        bool other_found = find_stub(folders, stub_name(target, other, choice.engine.engine)).has_value();
+        return report_not_installed(target, kind, choice.engine.engine, other_found, folders);
     }
     base_path = *path;
     return 0;
@@ -240,6 +258,7 @@ int list_targets()
             else
                 std::printf("  %-8s  not found in %s\r\n", kind, folders_text(folders).c_str());
         }
+        print_other_engine_stubs(target, folders);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "../executables/program_kind.hpp"
 #include "compile_engine.hpp"
+#include "program_engine.hpp"
 
 #include <cstdint>
 #include <span>
@@ -27,6 +28,7 @@ struct TargetChoice {
     std::string name;         // empty: no target named
     bool windowed = false;    // --windowed
     bool base_named = false;  // -b came after any --target
+    EngineChoice engine;      // --engine: whose stubs the target gives
 };
 
 // --target NAME: false once an unknown name has been reported.

@@ -25,6 +25,11 @@ inline constexpr char unreadable_chunk[] = "Unable to read into the executable f
 // A chunk that is no whole zlib stream.
 inline constexpr char damaged_chunk[] = "Error during data decompression";
 
+// A chunk that is a dump of the other engine: the
+// module's name, the engine of the dump, the program's engine; a format for
+// lua_pushfstring.
+inline constexpr char other_engine_chunk[] = "%s: its bytecode is for %s; this program runs %s";
+
 // A chunk too large for the memory left.
 inline constexpr char chunk_memory[] = "Not enough memory to read the embedded module";
 

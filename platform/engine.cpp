@@ -1,5 +1,7 @@
 #include "platform.hpp"
 
+#include "engine_api.hpp"
+
 #include <lua.hpp>
 
 namespace platform {
@@ -17,7 +19,7 @@ lua_State* open_engine()
         return nullptr;
     // The package library may raise an error while it opens (an own path
     // that does not fit its buffer); unprotected, that would end the process.
-    if (lua_cpcall(L, open_libraries, nullptr) != 0) {
+    if (engine_api::call_protected(L, open_libraries) != 0) {
         lua_close(L);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "../payload/payload.hpp"
 #include "../payload/refusals.hpp"
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 
 #include <libdeflate.h>
@@ -181,6 +182,15 @@ int read_chunk_bytes(lua_State* L, std::uint32_t chunk_offset, std::uint32_t chu
 int load_chunk_bytes(lua_State* L, const char* name, std::span<const std::uint8_t> bytes)
 {
     ChunkName chunk_name(name);
+    // A dump of the other engine is refused by name; the engine's own
+    // reader judges any other bytes.
+    payload::DumpEngine engine = payload::dump_engine(bytes);
+    if (engine != payload::DumpEngine::none && engine != payload::DumpEngine::unknown &&
+        engine != engine_api::own_engine) {
+        lua_pushfstring(L, payload::refusal::other_engine_chunk, chunk_name.text + 1,
+                        payload::dump_engine_name(engine), payload::dump_engine_name(engine_api::own_engine));
+        return LUA_ERRSYNTAX;
+    }
     return luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), bytes.size(), chunk_name.text);
 }
 

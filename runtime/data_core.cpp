@@ -2,6 +2,7 @@
 
 #include "../payload/data_index.hpp"
 #include "../payload/heap_buffer.hpp"
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "data_chunk.hpp"
@@ -48,7 +49,7 @@ IndexState read_index(lua_State* L, int index_at, DataIndex& index)
     if (!f || !read_head(f.get(), index))
         return IndexState::damaged;
     lua_createtable(L, 2, 0);
-    lua_setfenv(L, index_at);
+    engine_api::set_user_table(L, index_at);
     auto* records = static_cast<std::uint8_t*>(held_by(L, index_at, 1, index.head.records_size));
     auto* starts = static_cast<std::uint32_t*>(
         held_by(L, index_at, 2, std::size_t(index.head.file_count) * 4));
@@ -173,7 +174,7 @@ DataReader* new_reader(lua_State* L)
     }
     lua_setmetatable(L, -2);
     lua_createtable(L, 2, 0);
-    lua_setfenv(L, -2);
+    engine_api::set_user_table(L, -2);
     return reader;
 }
 
@@ -358,9 +359,9 @@ void serve_data_to_file_calls(lua_State* L, const payload::PayloadTrailer& trail
     lua_createtable(L, 0, 4);
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, file_calls_key);
-    lua_getfield(L, LUA_GLOBALSINDEX, "require");
-    lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
-    lua_getfield(L, LUA_GLOBALSINDEX, "pairs");
+    lua_getglobal(L, "require");
+    lua_getglobal(L, "pcall");
+    lua_getglobal(L, "pairs");
     if (lua_pcall(L, 4, 0, 0) != 0)
         lua_pop(L, 1);
 }
@@ -393,5 +394,5 @@ void publish_builtin_modules(lua_State* L, const payload::PayloadTrailer& traile
     lua_setfield(L, -2, "zemblor.data.core");
     lua_pushcclosure(L, open_data, 0);
     lua_setfield(L, -2, "zemblor.data");
-    lua_setfield(L, LUA_GLOBALSINDEX, "builtinmodules");
+    lua_setglobal(L, "builtinmodules");
 }

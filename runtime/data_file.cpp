@@ -2,6 +2,7 @@
 
 #include "data_reader.hpp"
 
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 
 #include <lua.hpp>
@@ -53,7 +54,7 @@ DataFile& checked_file(lua_State* L)
 {
     DataFile* f = to_data_file(L, 1);
     if (f == nullptr)
-        luaL_typerror(L, 1, "FILE*");
+        engine_api::type_error(L, 1, "FILE*");
     if (!is_open(*f))
         luaL_error(L, "attempt to use a closed file");
     return *f;
@@ -373,7 +374,7 @@ int write_values(lua_State* L, DataFile& f, int first)
     for (int i = first; i <= lua_gettop(L); i++) {
         int type = lua_type(L, i);
         if (type != LUA_TSTRING && type != LUA_TNUMBER)
-            luaL_typerror(L, i, "string");
+            engine_api::type_error(L, i, "string");
         std::size_t length = 0;
         lua_tolstring(L, i, &length);
         written = written && length == 0;
@@ -485,7 +486,7 @@ int file_seek(lua_State* L)
     if (lua_type(L, 3) == LUA_TNUMBER)
         offset = static_cast<std::int64_t>(lua_tonumber(L, 3));
     else if (!lua_isnoneornil(L, 3))
-        luaL_typerror(L, 3, "number");
+        engine_api::type_error(L, 3, "number");
     std::int64_t from = base == 0 ? 0
                         : base == 1 ? static_cast<std::int64_t>(f.position)
                                     : static_cast<std::int64_t>(f.reader.record.size);
@@ -504,7 +505,7 @@ int file_seek(lua_State* L)
 int file_close(lua_State* L)
 {
     if (lua_gettop(L) == 0) {
-        lua_getfield(L, LUA_GLOBALSINDEX, "io");
+        lua_getglobal(L, "io");
         lua_getfield(L, -1, "close");
         lua_call(L, 0, LUA_MULTRET);
         return lua_gettop(L) - 1;
@@ -529,7 +530,7 @@ int file_tostring(lua_State* L)
 {
     DataFile* f = to_data_file(L, 1);
     if (f == nullptr)
-        return luaL_typerror(L, 1, "FILE*");
+        return engine_api::type_error(L, 1, "FILE*");
     if (is_open(*f))
         lua_pushfstring(L, "file (%p)", static_cast<void*>(f));
     else
@@ -562,7 +563,7 @@ void push_file_metatable(lua_State* L)
 int data_lines(lua_State* L)
 {
     if (to_data_file(L, 1) == nullptr)
-        return luaL_typerror(L, 1, "FILE*");
+        return engine_api::type_error(L, 1, "FILE*");
     bool close_at_end = lua_toboolean(L, 2) != 0;
     lua_remove(L, 2);
     return push_lines(L, close_at_end, 2);
@@ -587,7 +588,7 @@ int data_make_default(lua_State* L)
 {
     DataFile* f = to_data_file(L, 1);
     if (f == nullptr)
-        return luaL_typerror(L, 1, "FILE*");
+        return engine_api::type_error(L, 1, "FILE*");
     if (!is_open(*f))
         return luaL_error(L, "attempt to use a closed file");
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -643,9 +644,9 @@ int push_data_file(lua_State* L, const payload::DataHead& head, std::uint32_t li
     push_file_metatable(L);
     lua_setmetatable(L, at);
     lua_createtable(L, 4, 0);
-    lua_setfenv(L, at);
+    engine_api::set_user_table(L, at);
     f->block = static_cast<std::uint8_t*>(held_by(L, at, 3, head.block_size));
-    lua_getfenv(L, at);
+    engine_api::push_user_table(L, at);
     lua_pushstring(L, name);
     f->name = lua_tostring(L, -1);
     lua_rawseti(L, -2, 4);

@@ -1,5 +1,6 @@
 #include "data_reader.hpp"
 
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 
@@ -15,7 +16,7 @@ bool read_at(std::FILE* f, std::uint32_t offset, std::uint8_t* out, std::size_t 
 void* held_by(lua_State* L, int owner_at, int n, std::size_t size)
 {
     void* block = lua_newuserdata(L, size != 0 ? size : 1);
-    lua_getfenv(L, owner_at);
+    engine_api::push_user_table(L, owner_at);
     lua_pushvalue(L, -2);
     lua_rawseti(L, -2, n);
     lua_pop(L, 2);

@@ -9,7 +9,8 @@
 // information (lua_dump does not strip): a dump that keeps it carries the
 // chunk name and every line number and local name, so the loaded chunk is
 // the same function as the source text loaded under that name, minus the
-// parse at every start-up.
+// parse at every start-up. Built for each engine the stubs are made with:
+// LuaJIT, and Lua 5.4, whose lua_dump takes the strip flag.
 #include <lua.hpp>
 
 #include <cstdio>
@@ -56,7 +57,11 @@ int main(int argc, char** argv)
     if (luaL_loadbuffer(L, source.data(), source.size(), argv[2]) != 0) {
         std::fprintf(stderr, "dump_chunk: %s\n", lua_tostring(L, -1));
     } else if (std::FILE* out = std::fopen(argv[3], "wb")) {
+#if LUA_VERSION_NUM >= 504
+        bool written = lua_dump(L, write_part, out, 0) == 0;
+#else
         bool written = lua_dump(L, write_part, out) == 0;
+#endif
         if (std::fclose(out) == 0 && written) {
             status = 0;
         } else {

@@ -82,10 +82,10 @@ void publish_modules(lua_State* L, ModuleIndex& index)
     lua_pushcclosure(L, embedded_module, 1);
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
-    lua_setfield(L, LUA_GLOBALSINDEX, "embeddedfiles");
+    lua_setglobal(L, "embeddedfiles");
     lua_pushlightuserdata(L, &index);
     lua_pushcclosure(L, loadembed, 1);
-    lua_setfield(L, LUA_GLOBALSINDEX, "loadembed");
+    lua_setglobal(L, "loadembed");
 }
 
 void install_searcher(lua_State* L)

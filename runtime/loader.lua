@@ -19,4 +19,4 @@ end
 loadembed = nil
 embeddedfiles = nil
 builtinmodules = nil
-table.insert(package.loaders, 2, embedded_searcher)
+table.insert(package.searchers or package.loaders, 2, embedded_searcher)

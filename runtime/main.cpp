@@ -5,6 +5,7 @@
 // Carries no C++ library (no exceptions, no std containers): buffers come
 // from the C allocator, texts stay on the Lua stack.
 #include "../payload/refusals.hpp"
+#include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
 #include "data_core.hpp"
@@ -77,7 +78,7 @@ int script_failure(lua_State* L)
 // Message handler of the main run: the error value with a traceback.
 int traceback_handler(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    lua_getglobal(L, "debug");
     lua_getfield(L, -1, "traceback");
     lua_pushvalue(L, 1);
     lua_pushinteger(L, 2);
@@ -107,7 +108,7 @@ void set_arg(lua_State* L, int argc, char** argv)
         lua_pushstring(L, argv[i]);
         lua_rawseti(L, -2, i);
     }
-    lua_setfield(L, LUA_GLOBALSINDEX, "arg");
+    lua_setglobal(L, "arg");
     lua_settop(L, 0);
 }
 
@@ -145,7 +146,7 @@ bool push_main_run(lua_State* L, const payload::ModuleRecord& main_module, int n
     return true;
 }
 
-// Everything before the main run, as lua.c's pmain: under lua_cpcall, so
+// Everything before the main run, as lua.c's pmain: in a protected call, so
 // that memory running out on the way comes back as a status. The main
 // run's values go into a table in the registry. The main chunk's own
 // protected call stays outside, at the bottom of the stack, where a
@@ -198,14 +199,14 @@ int main(int argc, char** argv)
     OwnPayload own;
     payload::PayloadStatus status = read_own_payload(own);
     if (status != payload::PayloadStatus::ok)
-        return refused_payload(status, own.trailer);
+        return engine_api::end_state(L, refused_payload(status, own.trailer));
     SetUp setup = {&own, argc, argv, argc > 1 ? argc - 1 : 0};
-    if (lua_cpcall(L, set_up, &setup) != 0)
-        return startup_failure();
+    if (engine_api::call_protected(L, set_up, &setup) != 0)
+        return engine_api::end_state(L, startup_failure());
     if (setup.run == LUA_NOREF)
-        return setup.status;
+        return engine_api::end_state(L, setup.status);
     take_main_run(L, setup);
     if (lua_pcall(L, setup.nargs, LUA_MULTRET, 1) != 0)
-        return script_failure(L);
-    return exit_status(L);
+        return engine_api::end_state(L, script_failure(L));
+    return engine_api::end_state(L, exit_status(L));
 }

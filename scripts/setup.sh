@@ -11,7 +11,8 @@ want_windows=0
 [ "${1:-}" = all ] && want_windows=1
 
 native=(build-essential cmake pkg-config libluajit-5.1-dev luajit zlib1g-dev dpkg-dev
-        libdeflate-dev googletest libgtest-dev libexpat1-dev)
+        libdeflate-dev googletest libgtest-dev libexpat1-dev
+        lua5.4 liblua5.4-dev)
 windows=(clang libclang-rt-14-dev
          gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib libz-mingw-w64-dev
          wine wine32:i386 dpkg-dev qemu-user

@@ -4,9 +4,11 @@
 # defines gets PREFIX in front (objcopy --redefine-syms); what it takes from
 # the C library, libm and the unwinder stays as it is.
 #
-#   scripts/deps/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]
+#   scripts/deps/prefix-engine.sh ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY [ARCHIVE]]
 #
-# Leaves in OUTDIR: libluajit.a (renamed), include/ (the engine's headers)
+# ARCHIVE is the engine's static library in ENGINE_DIR: libluajit.a unless
+# named (liblua.a for Lua 5.4, scripts/deps/lua54-engine.sh).
+# Leaves in OUTDIR: ARCHIVE (renamed), include/ (the engine's headers)
 # and include/PREFIXnames.h, a `#define name PREFIXname` for each renamed
 # symbol: a source compiled with `-include PREFIXnames.h` calls the renamed
 # engine through the ordinary API names. The map is made from this archive
@@ -15,8 +17,8 @@
 set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
-if [ $# -ne 3 ] && [ $# -ne 5 ]; then
-    echo "usage: $0 ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY]" >&2
+if [ $# -ne 3 ] && [ $# -ne 5 ] && [ $# -ne 6 ]; then
+    echo "usage: $0 ENGINE_DIR OUTDIR PREFIX [NM OBJCOPY [ARCHIVE]]" >&2
     exit 2
 fi
 engine=$1
@@ -24,25 +26,26 @@ outdir=$2
 prefix=$3
 nm=${4:-nm}
 objcopy=${5:-objcopy}
+archive=${6:-libluajit.a}
 header=${prefix}names.h
 
-[ -s "$engine/libluajit.a" ] || { echo "$0: no $engine/libluajit.a" >&2; exit 1; }
-if [ "$outdir/libluajit.a" -nt "$engine/libluajit.a" ] && [ -s "$outdir/include/$header" ]; then
+[ -s "$engine/$archive" ] || { echo "$0: no $engine/$archive" >&2; exit 1; }
+if [ "$outdir/$archive" -nt "$engine/$archive" ] && [ -s "$outdir/include/$header" ]; then
     exit 0
 fi
 
 mkdir -p "$outdir/include"
 make_work_dir "$outdir/.prefix.XXXXXX"
 
-"$nm" -g --defined-only "$engine/libluajit.a" | awk -v p="$prefix" 'NF == 3 { print $3 " " p $3 }' |
+"$nm" -g --defined-only "$engine/$archive" | awk -v p="$prefix" 'NF == 3 { print $3 " " p $3 }' |
     sort -u > "$work/map"
-[ -s "$work/map" ] || { echo "$0: $engine/libluajit.a defines no global symbol" >&2; exit 1; }
+[ -s "$work/map" ] || { echo "$0: $engine/$archive defines no global symbol" >&2; exit 1; }
 # A name defined twice would make two symbols one: the map must be a function.
 if [ "$(cut -d' ' -f1 "$work/map" | uniq -d | wc -l)" != 0 ]; then
-    echo "$0: a symbol of $engine/libluajit.a maps to two names" >&2
+    echo "$0: a symbol of $engine/$archive maps to two names" >&2
     exit 1
 fi
-"$objcopy" --redefine-syms="$work/map" "$engine/libluajit.a" "$work/libluajit.a"
+"$objcopy" --redefine-syms="$work/map" "$engine/$archive" "$work/$archive"
 # Only C names go into the header (the map may hold assembler-made ones).
 {
     echo "/* Made by scripts/deps/prefix-engine.sh: the engine's names with ${prefix} in front. */"
@@ -51,5 +54,5 @@ fi
 
 cp "$engine"/include/*.h "$engine"/include/*.hpp "$work/"
 for f in "$work"/*.h "$work"/*.hpp; do mv -f "$f" "$outdir/include/"; done
-mv -f "$work/libluajit.a" "$outdir/libluajit.a"
-echo "LuaJIT with ${prefix} names ($(wc -l < "$work/map") symbols) in $outdir" >&2
+mv -f "$work/$archive" "$outdir/$archive"
+echo "$archive with ${prefix} names ($(wc -l < "$work/map") symbols) in $outdir" >&2

@@ -169,6 +169,11 @@ in_system sh -c 'cd /root/greeter && zemblor --target linux-x86_64 -o greeter ma
                  cd / && /root/greeter/greeter Ada Grace' > "$system/tmp/out" 2>&1 || status=$?
 [ "$status" = 0 ] && [ "$(cat "$system/tmp/out"; echo x)" = "$expected" ] ||
     fail "zemblor --target linux-x86_64: the program exited with $status and wrote: $(cat "$system/tmp/out")"
+status=0
+in_system sh -c 'cd /root/greeter && zemblor --engine lua5.4 --target linux-x86_64 -o greeter54 main.lua lib/greeting.lua > /dev/null &&
+                 cd / && /root/greeter/greeter54 Ada Grace' > "$system/tmp/out" 2>&1 || status=$?
+[ "$status" = 0 ] && [ "$(cat "$system/tmp/out"; echo x)" = "$expected" ] ||
+    fail "zemblor --engine lua5.4 --target linux-x86_64: the program exited with $status and wrote: $(cat "$system/tmp/out")"
 list=$(in_system zemblor --list-targets | tr -d '\r') || fail "zemblor --list-targets failed"
 echo "zemblor --list-targets of the installed package:"
 echo "$list"
@@ -176,6 +181,8 @@ echo "$list"
 linux-x86_64 (this system): ready
   console   /usr/lib/zemblor/runtime-console
   windowed  /usr/lib/zemblor/runtime-windowed
+  lua5.4 console   /usr/lib/zemblor/runtime-console-lua5.4
+  lua5.4 windowed  /usr/lib/zemblor/runtime-windowed-lua5.4
 windows-i686: ready
   console   /usr/lib/zemblor/windows-i686/runtime-console.exe
   windowed  /usr/lib/zemblor/windows-i686/runtime-windowed.exe

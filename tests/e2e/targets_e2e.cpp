@@ -37,9 +37,9 @@ const TargetName& named(const std::string& name)
     throw std::invalid_argument("no target " + name);
 }
 
-std::string stub_file(const TargetName& t, const std::string& kind)
+std::string stub_file(const TargetName& t, const std::string& kind, const std::string& engine_suffix = "")
 {
-    return "runtime-" + kind + (t.windows ? ".exe" : "");
+    return "runtime-" + kind + engine_suffix + (t.windows ? ".exe" : "");
 }
 
 int le16(const Bytes& b, std::size_t at)
@@ -143,6 +143,16 @@ Bytes expected_list(const Install& in)
                 }
             }
             lines += "  " + std::string(i == 0 ? "console " : "windowed") + "  " + where + "\r\n";
+        }
+        // Its Lua 5.4 stubs, those found, after them.
+        for (int i = 0; i < 2; i++) {
+            for (const auto& folder : in.looked_in(t)) {
+                if (fs::is_regular_file(folder / stub_file(t, kinds[i], "-lua5.4"))) {
+                    lines += "  lua5.4 " + std::string(i == 0 ? "console " : "windowed") + "  " +
+                             in.shown(folder / stub_file(t, kinds[i], "-lua5.4")) + "\r\n";
+                    break;
+                }
+            }
         }
         std::string state = found[0] && found[1] ? "ready"
                             : found[0]           ? "console only"
@@ -318,6 +328,7 @@ TEST_F(Targets, ListShowsTheStubsFoundAndWhereItLooked)
         std::string removed_folder;  // a target whose stubs are left out
         std::string console_only;    // a target without its windowed stub
         bool both_places = false;    // the stubs also in the other folder looked in
+        bool lua54 = false;          // every target also has its Lua 5.4 console stub
     };
     // A target that is not this packer's own, to leave out.
     const std::string other = packer_target() == "windows-x86_64" ? "linux-x86_64" : "windows-x86_64";
@@ -329,6 +340,7 @@ TEST_F(Targets, ListShowsTheStubsFoundAndWhereItLooked)
         {"a folder of its own, one folder removed", Layout::beside, other, "windows-i686"},
         {"stubs in both folders: the install prefix's first", Layout::prefix, "", "", true},
         {"stubs in both folders, the prefix's without windowed stubs", Layout::beside, "", "", true},
+        {"Lua 5.4 console stubs beside the LuaJIT ones", Layout::prefix, other, "", false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -342,6 +354,8 @@ TEST_F(Targets, ListShowsTheStubsFoundAndWhereItLooked)
                     write_file(in.stubs(t) / stub_file(t, kind), t.name + " " + kind + " stub\n");
             // The first folder looked in gets a console stub only, in the
             // second layout of both: its windowed stub is found in the second.
+            if (c.lua54)
+                write_file(in.stubs(t) / stub_file(t, "console", "-lua5.4"), t.name + " lua5.4 console stub\n");
             if (c.both_places)
                 for (const auto& folder : in.looked_in(t))
                     write_file(folder / stub_file(t, "console"), "another console stub\n");
@@ -350,6 +364,9 @@ TEST_F(Targets, ListShowsTheStubsFoundAndWhereItLooked)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, in.text(expected_list(in)));
+        if (c.lua54) {
+            EXPECT_NE(r.out.find(in.text("  lua5.4 console   ")), std::string::npos) << r.out;
+        }
         // The packer's own target, shown first among its folders, is found
         // in this layout's place for it.
         const TargetName& own = named(packer_target());

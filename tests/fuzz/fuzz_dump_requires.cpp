@@ -1,5 +1,7 @@
-// The reader of bytecode dumps and the search for requires on any bytes.
+// The reader of bytecode dumps and the search for requires on any bytes,
+// for both engines' dumps.
 #include "packer/require_scan.hpp"
+#include "packer/require_scan_lua54.hpp"
 #include "payload/bytecode_dump.hpp"
 
 #include <cstdint>
@@ -26,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<FoundRequire> found;
     ScanStatus scanned = find_requires(bytes, found);
     if ((scanned == ScanStatus::ok) != (status == payload::DumpStatus::ok))
+        __builtin_trap();
+    // Lua 5.4's: a dump it takes begins with 5.4's signature.
+    if (find_requires_lua54(bytes, found) == ScanStatus::ok && (size < 5 || data[4] != 0x54))
         __builtin_trap();
     return 0;
 }

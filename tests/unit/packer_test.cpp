@@ -415,6 +415,7 @@ TEST(CompileScript, AnErrorRaisedByTheDumpIsReported)
     EXPECT_EQ(err, "Couldn't compile script " + script + ": dump refused\r\n");
     EXPECT_EQ(lua_gettop(L), top) << "the stack is left as it was";
     lua_close(L);
+    ctx.lua_state = nullptr;
 }
 
 // A feeder that queues the inputs named in a table behind the input it is
@@ -485,6 +486,7 @@ TEST(PackInputs, OneLoopPacksTheInputsAFeederAddsWhileItRuns)
     EXPECT_EQ(ctx.output.position(), std::uint64_t(ctx.directory.entered[2].chunk_offset) +
                                          ctx.directory.entered[2].chunk_size);
     ctx.engine->close(ctx.lua_state);
+    ctx.lua_state = nullptr;
 }
 
 TEST(BaseLayout, TheHeaderNamesTheFrameLayout)

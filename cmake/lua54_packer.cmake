@@ -1,0 +1,42 @@
+# Lua 5.4, the packer's second kind of engine (--engine lua5.4): its
+# compiler goes into the packer beside LuaJIT, every global symbol of it
+# renamed with the prefix lua54_ (scripts/deps/prefix-engine.sh), and
+# packer/compile_engine_lua54.cpp is compiled against those names. 5.4's
+# dumps do not depend on the machine's word size (sizes are written as
+# variable-length numbers; integers and floats are 64-bit everywhere), so
+# the one engine compiles for every target.
+#
+# ZEMBLOR_LUA54 is on for native Linux x86-64 builds, whose engine is
+# Debian's liblua5.4.a (scripts/deps/lua54-engine.sh); other builds have
+# no Lua 5.4 yet.
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(ZEMBLOR_LUA54 ON)
+else()
+  set(ZEMBLOR_LUA54 OFF)
+endif()
+if(NOT ZEMBLOR_LUA54)
+  return()
+endif()
+
+set(ZEMBLOR_LUA54_ENGINE "${CMAKE_BINARY_DIR}/lua54-engine" CACHE PATH
+    "Folder of the Lua 5.4 engine (scripts/deps/lua54-engine.sh)")
+execute_process(
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE}
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")
+endif()
+set(lua54_prefixed ${CMAKE_BINARY_DIR}/lua54-engine-prefixed)
+execute_process(
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/prefix-engine.sh
+          ${ZEMBLOR_LUA54_ENGINE} ${lua54_prefixed} lua54_ ${CMAKE_NM} ${CMAKE_OBJCOPY} liblua.a
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "scripts/deps/prefix-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")
+endif()
+add_library(compile_engine_lua54 OBJECT packer/compile_engine_lua54.cpp packer/lua54_defaults.cpp)
+target_include_directories(compile_engine_lua54 PRIVATE ${lua54_prefixed}/include)
+target_compile_options(compile_engine_lua54 PRIVATE -include ${lua54_prefixed}/include/lua54_names.h)
+list(APPEND packer_engine_objects $<TARGET_OBJECTS:compile_engine_lua54>)
+target_link_libraries(packer_engines INTERFACE ${lua54_prefixed}/liblua.a)
+list(APPEND packer_engine_defs ZEMBLOR_LUA54_ENGINE=1)

@@ -1,0 +1,71 @@
+# The runtime stubs for Lua 5.4: runtime-console-lua5.4 and
+# runtime-windowed-lua5.4, beside the LuaJIT ones. The same sources as
+# theirs (the engines' differences are platform/engine_api.hpp's), compiled
+# against 5.4's headers, with the loader and zemblor.data chunks dumped by
+# a dump_chunk linked with 5.4. The engine goes in statically (Debian's
+# liblua5.4.a, position-independent objects), and its API stays in the
+# stubs' dynamic symbol table for C modules built for 5.4.
+if(NOT ZEMBLOR_LUA54)
+  return()
+endif()
+
+set(lua54_archive ${ZEMBLOR_LUA54_ENGINE}/liblua.a)
+add_library(lua54_engine INTERFACE)
+target_include_directories(lua54_engine INTERFACE ${ZEMBLOR_LUA54_ENGINE}/include)
+target_link_libraries(lua54_engine INTERFACE ${lua54_archive} m dl)
+
+add_executable(dump_chunk_lua54 runtime/dump_chunk.cpp)
+target_link_libraries(dump_chunk_lua54 PRIVATE lua54_engine ${static_runtime})
+
+# chunk_lua54(SOURCE CHUNK_NAME NAME): NAME_lua54.cpp in the build tree,
+# the array NAME of SOURCE's 5.4 dump under CHUNK_NAME.
+function(chunk_lua54 source chunk_name name)
+  set(dump ${CMAKE_CURRENT_BINARY_DIR}/${name}_lua54.lc)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}_lua54.cpp)
+  add_custom_command(
+    OUTPUT ${dump}
+    COMMAND dump_chunk_lua54 ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${chunk_name} ${dump}
+    DEPENDS dump_chunk_lua54 ${source}
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${dump} "-DINPUT_NAME=${source} (dumped by dump_chunk_lua54)"
+            -DNAME=${name} -DOUTPUT=${output} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${dump} cmake/embed.cmake
+    VERBATIM)
+endfunction()
+chunk_lua54(runtime/loader.lua loader.lc loader_chunk)
+chunk_lua54(examples/zemblor/data.lua =zemblor.data data_chunk)
+
+get_target_property(lua54_runtime_sources runtime_objects SOURCES)
+list(FILTER lua54_runtime_sources EXCLUDE REGEX "(loader|data)_chunk\\.cpp$")
+add_library(runtime_objects_lua54 OBJECT ${lua54_runtime_sources}
+  ${CMAKE_CURRENT_BINARY_DIR}/loader_chunk_lua54.cpp ${CMAKE_CURRENT_BINARY_DIR}/data_chunk_lua54.cpp)
+target_include_directories(runtime_objects_lua54 PRIVATE ${ZEMBLOR_LUA54_ENGINE}/include)
+target_link_libraries(runtime_objects_lua54 PRIVATE payload libdeflate)
+target_compile_options(runtime_objects_lua54 PRIVATE ${stub_compile_options})
+
+get_target_property(lua54_platform_sources stub_platform SOURCES)
+add_library(stub_platform_lua54 OBJECT ${lua54_platform_sources})
+target_include_directories(stub_platform_lua54 PUBLIC ${ZEMBLOR_LUA54_ENGINE}/include)
+target_compile_options(stub_platform_lua54 PRIVATE ${stub_compile_options})
+
+set(lua54_exports ${CMAKE_CURRENT_BINARY_DIR}/stub_exports_lua54.list)
+file(WRITE ${lua54_exports} "{\n  lua_*;\n  luaL_*;\n  luaopen_*;\n};\n")
+foreach(kind console windowed)
+  set(stub runtime-${kind}-lua5.4)
+  add_executable(${stub} runtime/main.cpp $<TARGET_OBJECTS:runtime_objects_lua54>
+                 $<TARGET_OBJECTS:stub_platform_lua54>)
+  target_include_directories(${stub} PRIVATE ${ZEMBLOR_LUA54_ENGINE}/include)
+  target_link_libraries(${stub} PRIVATE payload ${lua54_archive} libdeflate m dl ${static_runtime})
+  target_link_options(${stub} PRIVATE "LINKER:--dynamic-list=${lua54_exports}"
+                      $<$<CONFIG:Release,MinSizeRel>:-s>)
+  target_compile_options(${stub} PRIVATE ${stub_compile_options})
+endforeach()
+target_compile_definitions(runtime-windowed-lua5.4 PRIVATE ZEMBLOR_WINDOWED)
+target_sources(runtime-windowed-lua5.4 PRIVATE platform/failure_dialog_${platform_os}.cpp)
+add_dependencies(dist runtime-console-lua5.4 runtime-windowed-lua5.4)
+add_custom_command(TARGET dist POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:runtime-console-lua5.4>
+          $<TARGET_FILE:runtime-windowed-lua5.4> ${dist_dir})
+install(TARGETS runtime-console-lua5.4 runtime-windowed-lua5.4 RUNTIME DESTINATION lib/zemblor)
