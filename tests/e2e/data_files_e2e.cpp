@@ -426,7 +426,10 @@ io.write(assert(io.open(folder .. "/templates/page.html")):read("*a"))
     RunResult r = run({"sh", "-c", "app"}, options);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "app\t" + real + "\n" + page) << "through PATH";
+    // qemu-user, started by binfmt_misc without keeping argv[0], hands the
+    // program the path the shell found instead of the name as typed.
+    std::string typed = target().aarch64 ? path("bin").string() + "/app" : "app";
+    EXPECT_EQ(r.out, typed + "\t" + real + "\n" + page) << "through PATH";
 
     r = run({"../links/tool"}, options);
     EXPECT_EQ(r.err, "");
