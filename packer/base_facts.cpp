@@ -1,7 +1,7 @@
 #include "base_facts.hpp"
 
 #include "base_layout.hpp"
-#include "targets.hpp"
+#include "own_system.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "../executables/pe_image.hpp"
 #include "../executables/program_kind.hpp"
 #include "../platform/own_folder.hpp"
+#include "own_system.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -21,21 +22,6 @@ enum class StubKind { console, windowed };
 
 // The target of the system this packer was built for: its stubs lie in
 // the packer's own folders, not in folders named for the target.
-const char* own_target_name()
-{
-#if defined(_WIN32) && defined(__x86_64__)
-    return "windows-x86_64";
-#elif defined(_WIN32) && defined(__i386__)
-    return "windows-i686";
-#elif defined(__linux__) && defined(__x86_64__)
-    return "linux-x86_64";
-#elif defined(__linux__) && defined(__aarch64__)
-    return "linux-aarch64";
-#else
-    return "";
-#endif
-}
-
 bool is_own(const PackTarget& target)
 {
     return std::string_view(target.name) == own_target_name();
@@ -263,17 +249,3 @@ int list_targets()
     return 0;
 }
 
-bool is_own_system_base(const executable::ProgramKind& kind)
-{
-    const std::string_view own = own_target_name();
-    if (kind.format == executable::ProgramFormat::pe) {
-        pe::Machine machine = pe::machine_of(kind.machine);
-        return (own == "windows-i686" && machine == pe::Machine::i386) ||
-               (own == "windows-x86_64" && machine == pe::Machine::x86_64);
-    }
-    if (kind.format != executable::ProgramFormat::elf || kind.elf_class != executable::elf_class_64 ||
-        kind.elf_data != executable::elf_little_endian)
-        return false;
-    return (own == "linux-x86_64" && kind.machine == executable::elf_machine_x86_64) ||
-           (own == "linux-aarch64" && kind.machine == executable::elf_machine_aarch64);
-}

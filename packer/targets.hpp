@@ -47,6 +47,3 @@ int resolve_target(const TargetChoice& choice, std::string& base_path);
 // standard output. Yields 0, or 1 once a failure has been reported.
 int list_targets();
 
-// Whether a base of this kind is a program of the system this packer runs
-// on (the same operating system and machine).
-bool is_own_system_base(const executable::ProgramKind& kind);
