@@ -1,7 +1,10 @@
 // One engine's side of compiling. Compiled once for each engine the packer
-// links; for the renamed engine with `-include` of its names header, so that
-// the engine calls below reach that engine. COMPILE_ENGINE names the one
-// object this file defines; everything else stays inside it.
+// links: LuaJIT (GC64, and on x86-64 a renamed one without GC64) and Lua
+// 5.4; for a renamed engine with `-include` of its names header, so that the
+// engine calls below reach that engine. COMPILE_ENGINE names the one object
+// this file defines; everything else stays inside it. The engines differ
+// only in how a state is made ready and how a function is dumped stripped
+// (prepare_state, push_dump).
 #include "compile_engine.hpp"
 
 #include <lua.hpp>
@@ -9,6 +12,53 @@
 #include <string>
 
 namespace {
+
+// Appends a part of a dump; nonzero stops the dump when memory runs out.
+int append_to_string(lua_State*, const void* part, std::size_t size, void* data)
+{
+    try {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(part), size);
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+#if LUA_VERSION_NUM >= 504
+
+// 5.4 writes a function's constants in the order the compiler met them,
+// whatever the state has interned before, and lua_dump strips by itself:
+// the state needs no library and no stopped collector for the same source
+// to give the same bytes.
+bool prepare_state(lua_State*)
+{
+    return true;
+}
+
+void collect(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+int dump_function(lua_State* L, std::string& dump, bool strip)
+{
+    return lua_dump(L, append_to_string, &dump, strip ? 1 : 0);
+}
+
+// The dump of the function on top goes onto the stack as a string, where
+// the caller reads it until restore() drops it.
+int push_dump(lua_State* L, bool strip)
+{
+    std::string dump;
+    if (dump_function(L, dump, strip) != 0) {
+        lua_pushliteral(L, "not enough memory to dump the compiled script");
+        return compile_dump_failed;
+    }
+    lua_pushlstring(L, dump.data(), dump.size());
+    return compile_ok;
+}
+
+#else
 
 // Only the string library is opened, and the same way on every host: what
 // a state has interned before a script is compiled decides the string IDs
@@ -27,19 +77,50 @@ int open_string_library(lua_State* L)
 
 // The collector is stopped before anything is interned and runs only at
 // collect(): a string it freed mid-compilation would get a new ID when it
-// is made again.
+// is made again. string.dump, which strips, stays on the stack.
+bool prepare_state(lua_State* L)
+{
+    lua_gc(L, LUA_GCSTOP, 0);
+    if (lua_cpcall(L, open_string_library, nullptr) != 0)
+        return false;
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
+    lua_getfield(L, -1, "dump");
+    return true;
+}
+
+// A full collection, after which the collector stays stopped.
+void collect(lua_State* L)
+{
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+}
+
+int dump_function(lua_State* L, std::string& dump, bool)
+{
+    return lua_dump(L, append_to_string, &dump);
+}
+
+// string.dump, below the function on top, called with it and the strip
+// flag; its result, or its error, stays on the stack.
+int push_dump(lua_State* L, bool strip)
+{
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_pushboolean(L, strip);
+    return lua_pcall(L, 2, 1, 0) != 0 ? compile_dump_failed : compile_ok;
+}
+
+#endif
+
 lua_State* open_state()
 {
     lua_State* L = luaL_newstate();
     if (L == nullptr)
         return nullptr;
-    lua_gc(L, LUA_GCSTOP, 0);
-    if (lua_cpcall(L, open_string_library, nullptr) != 0) {
+    if (!prepare_state(L)) {
         lua_close(L);
         return nullptr;
     }
-    lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
-    lua_getfield(L, -1, "dump");
     return L;
 }
 
@@ -48,39 +129,21 @@ void close_state(lua_State* L)
     lua_close(L);
 }
 
-void collect(lua_State* L)
-{
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    lua_gc(L, LUA_GCSTOP, 0);
-}
-
-// Appends a part of a dump; nonzero stops the dump when memory runs out.
-int append_to_string(lua_State*, const void* part, std::size_t size, void* data)
-{
-    try {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(part), size);
-        return 0;
-    } catch (...) {
-        return 1;
-    }
-}
-
+// With full_dump, the function's dump with its debug information goes
+// there too, written straight into it: no string is made in the state.
 int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length,
             std::string* full_dump)
 {
-    lua_pushvalue(L, -1);
     int status = compile_ok;
     if (luaL_loadfile(L, path) != 0) {
         status = compile_load_failed;
     } else {
         if (full_dump != nullptr) {
             full_dump->clear();
-            if (lua_dump(L, append_to_string, full_dump) != 0)
+            if (dump_function(L, *full_dump, false) != 0)
                 full_dump->clear();
         }
-        lua_pushboolean(L, strip);
-        if (lua_pcall(L, 2, 1, 0) != 0)
-            status = compile_dump_failed;
+        status = push_dump(L, strip);
     }
     *text = lua_tolstring(L, -1, length);
     return status;

@@ -1,9 +1,10 @@
-// The LuaJIT engines the packer compiles with. A dump loads only in an
+// The engines the packer compiles with. A LuaJIT dump loads only in an
 // engine of the same frame layout: the 32-bit engines and x86-64 engines
 // built without GC64 write and read one layout (flags byte 02), x86-64
 // engines with GC64 another (0A). The x86-64 packer links both engines, the
-// second with every symbol renamed; the 32-bit packer only its own. Each is
-// reached through one CompileEngine, made by packer/compile_engine.cpp
+// second with every symbol renamed; the 32-bit packer only its own. Lua 5.4
+// (--engine lua5.4), renamed too, is a third where the build links it. Each
+// is reached through one CompileEngine, made by packer/compile_engine.cpp
 // compiled against that engine's names.
 #pragma once
 
@@ -15,18 +16,19 @@
 struct lua_State;
 
 struct CompileEngine {
-    // A state to compile in, string.dump on top of its stack and the
-    // collector stopped. Null when it cannot be made.
+    // A state to compile in, made so that the same source always gives
+    // the same bytes (for LuaJIT: string.dump on top of its stack and the
+    // collector stopped). Null when it cannot be made.
     lua_State* (*open)();
     void (*close)(lua_State* L);
 
-    // A full collection, after which the collector stays stopped.
+    // A full collection (after which LuaJIT's collector stays stopped).
     void (*collect)(lua_State* L);
 
-    // Loads the script at path and calls the function on top of the stack
-    // with it and the strip flag. Leaves the dump, or the message of a load
-    // (compile_load_failed) or dump (compile_dump_failed) that failed, in
-    // text until restore(L, top) drops it; top is the stack's height before.
+    // Loads the script at path and dumps it, stripped when strip is set.
+    // Leaves the dump, or the message of a load (compile_load_failed) or
+    // dump (compile_dump_failed) that failed, in text until restore(L, top)
+    // drops it; top is the stack's height before.
     // With full_dump, the loaded function's dump with its debug information
     // goes there too, written straight into it: no string is made in the
     // state for it, so the state, and every dump it makes later, is the

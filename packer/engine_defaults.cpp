@@ -1,42 +1,12 @@
-// Built against the packer engine's luaconf.h; the build defines LUA_ROOT
-// and LUA_MULTILIB as Debian's luajit is built (PREFIX=/usr,
-// MULTILIB=lib/<multiarch>), so the defaults are luajit's own.
+// Compiled against one engine's luaconf.h (see engine_defaults.hpp); for
+// the renamed Lua 5.4 with `-include lua54_names.h`. ENGINE_DEFAULTS names
+// the one object this file defines; everything else stays inside it, since
+// the same names stand for another engine's calls in each copy.
 #include "engine_defaults.hpp"
-
-#include "../platform/own_folder.hpp"
 
 #include <lua.hpp>
 
 #include <algorithm>
-
-std::string with_own_folder(std::string text)
-{
-#ifdef _WIN32
-    auto folder = platform::own_folder();
-    if (!folder)
-        return text;
-    std::string result;
-    for (char c : text) {
-        if (c == '!')
-            result += *folder;
-        else
-            result += c;
-    }
-    return result;
-#else
-    return text;
-#endif
-}
-
-std::string engine_default_path()
-{
-    return with_own_folder(LUA_PATH_DEFAULT);
-}
-
-std::string engine_default_cpath()
-{
-    return with_own_folder(LUA_CPATH_DEFAULT);
-}
 
 namespace {
 
@@ -66,19 +36,36 @@ int list_builtin_modules(lua_State* L)
     return 0;
 }
 
-}  // namespace
+// platform/engine_api.hpp's call_protected is an inline function of one
+// name for every engine: two copies of it in one program, compiled against
+// two engines, would be taken for one. This file's stays inside it.
+int call_protected(lua_State* L, lua_CFunction function, void* data)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_pushcfunction(L, function);
+    lua_pushlightuserdata(L, data);
+    return lua_pcall(L, 1, 0, 0);
+#else
+    return lua_cpcall(L, function, data);
+#endif
+}
 
 // A state of its own, closed at once: the state scripts are compiled in
 // never sees these libraries.
-std::vector<std::string> engine_builtin_modules()
+std::vector<std::string> builtin_modules()
 {
     std::vector<std::string> names;
     lua_State* L = luaL_newstate();
     if (L == nullptr)
         return names;
-    if (lua_cpcall(L, list_builtin_modules, &names) != 0)
+    if (call_protected(L, list_builtin_modules, &names) != 0)
         names.clear();
     lua_close(L);
     std::sort(names.begin(), names.end());
     return names;
 }
+
+}  // namespace
+
+extern const EngineDefaults ENGINE_DEFAULTS;
+const EngineDefaults ENGINE_DEFAULTS = {LUA_PATH_DEFAULT, LUA_CPATH_DEFAULT, builtin_modules};

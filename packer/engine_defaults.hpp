@@ -1,24 +1,24 @@
-// What luajit starts with: the search paths its package library takes
-// when the environment names none, and the modules it has built in.
+// What an engine's own program (luajit, lua5.4) starts with: the search
+// paths its package library takes when the environment names none, and the
+// modules it has built in. packer/engine_defaults.cpp is compiled once for
+// each engine the packer links, against that engine's luaconf.h: LuaJIT's
+// built with the layout Debian builds luajit with (under /usr, C modules in
+// the multiarch folder), Lua 5.4's as Debian's lua5.4 (/usr/local/share/lua/5.4,
+// /usr/share/lua/5.4, /usr/lib/<multiarch>/lua/5.4, ...). On Windows "!"
+// stands for the program's own folder.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// The default paths of the packer's engine, built with the layout Debian
-// builds luajit with (under /usr, C modules in the multiarch folder); on
-// Windows "!" stands for the packer's own folder, as it stands for
-// luajit.exe's.
-std::string engine_default_path();
-std::string engine_default_cpath();
+struct EngineDefaults {
+    const char* path;   // LUA_PATH_DEFAULT
+    const char* cpath;  // LUA_CPATH_DEFAULT
+    // The engine's own libraries (string, bit, jit.util, utf8...), as a
+    // state with the standard libraries open has them in package.loaded
+    // and package.preload. Sorted; empty when no such state can be made.
+    std::vector<std::string> (*builtin_modules)();
+};
 
-// On Windows, every "!" of a search path text becomes the packer's own
-// folder, as the engine does to luajit.exe's paths; elsewhere the text as
-// it is.
-std::string with_own_folder(std::string text);
-
-// The modules require finds in any program without looking for a file:
-// the engine's own libraries (string, bit, jit.util, ffi...), as a state
-// with the standard libraries open has them in package.loaded and
-// package.preload. Sorted; empty when no such state can be made.
-std::vector<std::string> engine_builtin_modules();
+extern const EngineDefaults luajit_defaults;
+extern const EngineDefaults lua54_defaults;  // where the packer links Lua 5.4

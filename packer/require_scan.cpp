@@ -1,5 +1,7 @@
 #include "require_scan.hpp"
 
+#include "require_registers.hpp"
+
 #include "../payload/bytecode_dump.hpp"
 
 #include <algorithm>
@@ -9,6 +11,11 @@
 #include <string_view>
 
 namespace {
+
+using require_registers::Holds;
+using require_registers::Registers;
+using require_registers::Value;
+using require_registers::register_count;
 
 // The engine's instruction numbers (LuaJIT 2.1, lj_bc.h) of those read
 // here: an instruction is the opcode in bits 0-7, A in bits 8-15, then
@@ -27,7 +34,6 @@ enum : std::uint32_t {
     op_iterl = 82, op_iiterl = 83, op_jiterl = 84, op_loop = 85, op_iloop = 86, op_jmp = 88,
 };
 constexpr std::uint32_t jump_bias = 0x8000;
-constexpr std::size_t register_count = 256;
 
 std::uint32_t opcode(std::uint32_t ins) { return ins & 0xFF; }
 std::uint32_t field_a(std::uint32_t ins) { return ins >> 8 & 0xFF; }
@@ -87,28 +93,6 @@ Written written(std::uint32_t ins)
     return {};
 }
 
-// What a register is known to hold: the global require or pcall, the table
-// of globals (_G, whose fields require and pcall are those globals), a
-// constant string, a constant string followed by something computed.
-enum class Holds : std::uint8_t { unknown, require, pcall, globals, string, prefix };
-
-struct Value {
-    Holds holds = Holds::unknown;
-    std::string text;  // string: the string; prefix: its constant part
-    bool operator==(const Value&) const = default;
-};
-
-using Registers = std::array<Value, register_count>;
-
-// What two paths that meet agree on.
-void merge(Registers& into, const Registers& from)
-{
-    for (std::size_t r = 0; r < register_count; r++) {
-        if (!(into[r] == from[r]))
-            into[r] = Value{};
-    }
-}
-
 void forget(Registers& regs, Written w)
 {
     for (std::uint32_t r = w.first; r <= w.last && r < register_count; r++)
@@ -133,50 +117,6 @@ struct Scan {
         return d < proto.strings.size() ? proto.strings[d] : std::nullopt;
     }
 
-    // "a" .. "b" .. x: the constant strings that begin the range, then
-    // what follows them.
-    Value concatenation(std::uint32_t first, std::uint32_t last) const
-    {
-        std::string text;
-        std::uint32_t r = first;
-        while (r <= last && regs[r].holds == Holds::string)
-            text += regs[r++].text;
-        if (r > last)
-            return {Holds::string, text};
-        if (regs[r].holds == Holds::prefix)
-            return {Holds::prefix, text + regs[r].text};
-        if (!text.empty())
-            return {Holds::prefix, text};
-        return {};
-    }
-
-    void note(const Value& name, std::uint32_t line)
-    {
-        switch (name.holds) {
-        case Holds::string:
-            found.push_back({RequireKind::constant, name.text, line});
-            break;
-        case Holds::prefix:
-            found.push_back({RequireKind::prefix, name.text, line});
-            break;
-        default:
-            found.push_back({RequireKind::computed, {}, line});
-            break;
-        }
-    }
-
-    // The global of that name, as far as the scan follows it.
-    static Value global(std::optional<std::string_view> name)
-    {
-        if (name == "require")
-            return {Holds::require, {}};
-        if (name == "pcall")
-            return {Holds::pcall, {}};
-        if (name == "_G")
-            return {Holds::globals, {}};
-        return {};
-    }
-
     // A call: of require with its first argument, or of pcall with
     // require and the name as its first two.
     void call(std::uint32_t ins, std::uint32_t line)
@@ -192,9 +132,9 @@ struct Scan {
             return k < fixed && r < register_count ? regs[r] : Value{};
         };
         if (regs[a].holds == Holds::require)
-            note(argument(0), line);
+            require_registers::note(argument(0), line, found);
         else if (regs[a].holds == Holds::pcall && argument(0).holds == Holds::require)
-            note(argument(1), line);
+            require_registers::note(argument(1), line, found);
     }
 
     // An inner function made: an upvalue that is a variable of this
@@ -242,13 +182,11 @@ struct Scan {
             make_function(field_d(ins));
             break;
         case op_gget:
-            regs[a] = global(string_constant(field_d(ins)));
+            regs[a] = require_registers::global(string_constant(field_d(ins)));
             return;
-        case op_tgets: {
-            const std::uint32_t table = field_b(ins);
-            regs[a] = regs[table].holds == Holds::globals ? global(string_constant(field_c(ins))) : Value{};
+        case op_tgets:
+            regs[a] = require_registers::field(regs[field_b(ins)], string_constant(field_c(ins)));
             return;
-        }
         case op_kstr: {
             auto text = string_constant(field_d(ins));
             regs[a] = text ? Value{Holds::string, std::string(*text)} : Value{};
@@ -260,7 +198,7 @@ struct Scan {
             return;
         }
         case op_cat:
-            regs[a] = concatenation(field_b(ins), field_c(ins));
+            regs[a] = require_registers::concatenation(regs, field_b(ins), field_c(ins));
             return;
         case op_call: case op_callm: case op_callt: case op_callmt:
             call(ins, line);
@@ -293,7 +231,7 @@ struct Scan {
             if (!falls)
                 regs = carried[i] ? *carried[i] : Registers{};
             else if (carried[i])
-                merge(regs, *carried[i]);
+                require_registers::merge(regs, *carried[i]);
             carried[i].reset();
             if (loop_head[i]) {
                 for (std::size_t k = i; k <= loop_end[i]; k++)
@@ -304,7 +242,7 @@ struct Scan {
             if (target > static_cast<long long>(i)) {
                 auto& into = carried[static_cast<std::size_t>(target)];
                 if (into)
-                    merge(*into, regs);
+                    require_registers::merge(*into, regs);
                 else
                     into = std::make_unique<Registers>(regs);
             }
@@ -353,7 +291,6 @@ ScanStatus find_requires(std::span<const std::uint8_t> dump, std::vector<FoundRe
     }
     for (const auto& in_function : found_in)
         found.insert(found.end(), in_function.begin(), in_function.end());
-    std::stable_sort(found.begin(), found.end(),
-                     [](const FoundRequire& x, const FoundRequire& y) { return x.line < y.line; });
+    require_registers::sort_by_line(found);
     return ScanStatus::ok;
 }

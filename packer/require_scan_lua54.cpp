@@ -1,12 +1,16 @@
 #include "require_scan_lua54.hpp"
 
-#include <algorithm>
-#include <array>
+#include "require_registers.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace {
+
+using require_registers::Holds;
+using require_registers::Registers;
+using require_registers::Value;
 
 // The bytes of a dump, read front to back; every read is checked.
 class DumpReader {
@@ -295,77 +299,18 @@ std::vector<std::uint32_t> lines_of(const Function& f)
     return lines;
 }
 
-enum class Held { unknown, require, pcall, globals, string, prefix };
-
-struct Value {
-    Held held = Held::unknown;
-    std::string text;
-    bool operator==(const Value&) const = default;
-};
-using Registers = std::array<Value, 256>;
-
-// What two paths agree on.
-void meet(Registers& registers, const Registers& other)
-{
-    for (std::size_t r = 0; r < registers.size(); r++)
-        if (!(registers[r] == other[r]))
-            registers[r] = {};
-}
-
 std::optional<std::string_view> string_constant(const Function& f, std::size_t k)
 {
     return k < f.strings.size() ? f.strings[k] : std::nullopt;
 }
 
+// A field of the upvalue _ENV: a global.
 Value global_named(const Function& f, std::uint32_t upvalue, std::uint32_t key)
 {
     auto env = upvalue < f.upvalue_names.size() ? f.upvalue_names[upvalue] : std::nullopt;
-    auto name = string_constant(f, key);
-    if (env != std::string_view("_ENV") || !name)
+    if (env != std::string_view("_ENV"))
         return {};
-    if (*name == "require")
-        return {Held::require, {}};
-    if (*name == "pcall")
-        return {Held::pcall, {}};
-    if (*name == "_G")
-        return {Held::globals, {}};
-    return {};
-}
-
-// The field of the table of globals: _G.require, _G.pcall.
-Value field_of(const Function& f, const Value& table, std::uint32_t key)
-{
-    auto name = string_constant(f, key);
-    if (table.held != Held::globals || !name)
-        return {};
-    if (*name == "require")
-        return {Held::require, {}};
-    if (*name == "pcall")
-        return {Held::pcall, {}};
-    return {};
-}
-
-// R[A] .. ... .. R[A+B-1]: constants joined are a constant; constants
-// followed by anything else the prefix they make.
-Value concatenation(const Registers& registers, std::uint32_t a, std::uint32_t b)
-{
-    Value joined{Held::string, {}};
-    for (std::uint32_t r = a; r < a + b && r < registers.size(); r++) {
-        if (registers[r].held != Held::string)
-            return joined.text.empty() && r == a ? Value{} : Value{Held::prefix, joined.text};
-        joined.text += registers[r].text;
-    }
-    return joined;
-}
-
-void found_argument(const Value& argument, std::uint32_t line, std::vector<FoundRequire>& found)
-{
-    if (argument.held == Held::string)
-        found.push_back({RequireKind::constant, std::string(argument.text), line});
-    else if (argument.held == Held::prefix)
-        found.push_back({RequireKind::prefix, std::string(argument.text), line});
-    else
-        found.push_back({RequireKind::computed, {}, line});
+    return require_registers::global(string_constant(f, key));
 }
 
 // Whether an instruction not read above writes R[A]: not the stores,
@@ -394,17 +339,19 @@ void step(const Function& f, std::uint32_t ins, std::uint32_t line, Registers& r
         break;
     case op_loadk: {
         auto text = string_constant(f, field_bx(ins));
-        registers[a] = text ? Value{Held::string, std::string(*text)} : Value{};
+        registers[a] = text ? Value{Holds::string, std::string(*text)} : Value{};
         break;
     }
     case op_gettabup:
         registers[a] = global_named(f, field_b(ins), field_c(ins));
         break;
     case op_getfield:
-        registers[a] = field_of(f, registers[field_b(ins)], field_c(ins));
+        registers[a] = require_registers::field(registers[field_b(ins)], string_constant(f, field_c(ins)));
         break;
     case op_concat:
-        registers[a] = concatenation(registers, a, field_b(ins));
+        // R[A] .. ... .. R[A+B-1]; B is at least 2 in code 5.4 writes.
+        registers[a] = field_b(ins) == 0 ? Value{Holds::string, {}}
+                                         : require_registers::concatenation(registers, a, a + field_b(ins) - 1);
         break;
     case op_loadnil:
         for (std::uint32_t r = a; r <= a + field_b(ins) && r < registers.size(); r++)
@@ -421,10 +368,10 @@ void step(const Function& f, std::uint32_t ins, std::uint32_t line, Registers& r
     case op_call: case op_tailcall: {
         std::uint32_t b = field_b(ins);
         const Value callee = registers[a];
-        if (callee.held == Held::require)
-            found_argument(b >= 2 ? registers[(a + 1) & 0xFF] : Value{}, line, found);
-        else if (callee.held == Held::pcall && (b == 0 || b >= 3) && registers[(a + 1) & 0xFF].held == Held::require)
-            found_argument(b == 0 ? Value{} : registers[(a + 2) & 0xFF], line, found);
+        if (callee.holds == Holds::require)
+            require_registers::note(b >= 2 ? registers[(a + 1) & 0xFF] : Value{}, line, found);
+        else if (callee.holds == Holds::pcall && (b == 0 || b >= 3) && registers[(a + 1) & 0xFF].holds == Holds::require)
+            require_registers::note(b == 0 ? Value{} : registers[(a + 2) & 0xFF], line, found);
         for (std::uint32_t r = a; r < registers.size(); r++)
             registers[r] = {};
         break;
@@ -452,7 +399,7 @@ void scan_function(const Function& f, std::vector<FoundRequire>& found)
     for (std::size_t pc = 0; pc < f.code.size(); pc++) {
         if (pending[pc]) {
             if (reached)
-                meet(registers, *pending[pc]);
+                require_registers::merge(registers, *pending[pc]);
             else
                 registers = *pending[pc];
             pending[pc].reset();
@@ -467,7 +414,7 @@ void scan_function(const Function& f, std::vector<FoundRequire>& found)
         if (to > std::int64_t(pc) && to <= std::int64_t(f.code.size())) {
             auto& into = pending[static_cast<std::size_t>(to)];
             if (into)
-                meet(*into, registers);
+                require_registers::merge(*into, registers);
             else
                 into = registers;
         }
@@ -488,7 +435,6 @@ ScanStatus find_requires_lua54(std::span<const std::uint8_t> dump, std::vector<F
         return ScanStatus::malformed;
     for (const auto& f : functions)
         scan_function(f, found);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const FoundRequire& x, const FoundRequire& y) { return x.line < y.line; });
+    require_registers::sort_by_line(found);
     return ScanStatus::ok;
 }

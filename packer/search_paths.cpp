@@ -1,6 +1,5 @@
 #include "search_paths.hpp"
 
-#include "engine_defaults.hpp"
 #include "engine_follow.hpp"
 #include "path_templates.hpp"
 
@@ -9,6 +8,28 @@
 #include <cstdlib>
 
 namespace {
+
+// On Windows, every "!" of a search path text becomes the packer's own
+// folder, as the engines do to their own program's paths; elsewhere the
+// text as it is.
+std::string with_own_folder(std::string text)
+{
+#ifdef _WIN32
+    auto folder = platform::own_folder();
+    if (!folder)
+        return text;
+    std::string result;
+    for (char c : text) {
+        if (c == '!')
+            result += *folder;
+        else
+            result += c;
+    }
+    return result;
+#else
+    return text;
+#endif
+}
 
 // The templates of the values given, each with ";;" standing for the
 // default; without any, those of the environment variable, or the default.

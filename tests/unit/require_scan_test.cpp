@@ -1,8 +1,11 @@
-// The requires found in the bytecode of both engines the packer compiles
-// with: the GC64 one, whose calls take their arguments from A+2, and the
-// 32-bit one, from A+1.
+// The requires found in the bytecode of every engine the packer compiles
+// with: LuaJIT's GC64 one, whose calls take their arguments from A+2, its
+// 32-bit one, from A+1, and Lua 5.4 where the packer links it. One table of
+// cases for all; a few are one engine's own (LuaJIT follows upvalues, 5.4
+// has syntax of its own).
 #include "packer/compile_engine.hpp"
 #include "packer/require_scan.hpp"
+#include "packer/require_scan_lua54.hpp"
 #include "payload/bytecode_dump.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,10 @@
 #include <vector>
 
 #include <unistd.h>
+
+#if ZEMBLOR_LUA54_TESTS
+extern const CompileEngine lua54_engine;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -31,14 +38,32 @@ std::ostream& operator<<(std::ostream& out, const Want& w)
     return out << kinds[static_cast<int>(w.kind)] << " '" << w.name << "' line " << w.line;
 }
 
+using Scanner = ScanStatus (*)(std::span<const std::uint8_t> dump, std::vector<FoundRequire>& found);
+
+// An engine under test: how it compiles and how its dumps are read.
+struct ScanEngine {
+    const char* name;
+    const CompileEngine* (*engine)();
+    Scanner scan;
+    bool luajit;  // LuaJIT's bytecode: upvalues followed, stripped dumps read
+};
+
+const ScanEngine scan_engines[] = {
+    {"GC64", [] { return engine_for(BaseLayout::layout_gc64); }, find_requires, true},
+    {"Frames32", [] { return engine_for(BaseLayout::layout_32bit); }, find_requires, true},
+#if ZEMBLOR_LUA54_TESTS
+    {"Lua54", []() -> const CompileEngine* { return &lua54_engine; }, find_requires_lua54, false},
+#endif
+};
+
 struct Dumps {
     std::string full;      // with debug information
     std::string stripped;  // as packed without -g
 };
 
 // Both dumps of a script compiled from source by an engine, in a state of
-// its own. The file is the process's own: ctest runs the cases of both
-// engines at once.
+// its own. The file is the process's own: ctest runs the cases of every
+// engine at once.
 Dumps compile(const CompileEngine& engine, const std::string& source)
 {
     fs::path file = fs::temp_directory_path() / ("zemblor-require-scan-" + std::to_string(getpid()) + ".lua");
@@ -57,21 +82,27 @@ Dumps compile(const CompileEngine& engine, const std::string& source)
     return dumps;
 }
 
-std::vector<Want> scan(const std::string& dump)
+std::span<const std::uint8_t> bytes_of(const std::string& text)
 {
-    std::vector<FoundRequire> found;
-    EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(dump.data()), dump.size()}, found),
-              ScanStatus::ok);
-    std::vector<Want> wants;
-    for (const auto& f : found)
-        wants.push_back({f.kind, f.name, f.line});
-    return wants;
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-class RequireScan : public testing::TestWithParam<BaseLayout> {
+class RequireScan : public testing::TestWithParam<ScanEngine> {
 protected:
-    const CompileEngine& engine() const { return *engine_for(GetParam()); }
+    const CompileEngine& engine() const { return *GetParam().engine(); }
+
+    std::vector<Want> scan(const std::string& dump) const
+    {
+        std::vector<FoundRequire> found;
+        EXPECT_EQ(GetParam().scan(bytes_of(dump), found), ScanStatus::ok);
+        std::vector<Want> wants;
+        for (const auto& f : found)
+            wants.push_back({f.kind, f.name, f.line});
+        return wants;
+    }
 };
+
+enum class Only { none, luajit, lua54 };
 
 }  // namespace
 
@@ -82,6 +113,7 @@ TEST_P(RequireScan, FindsTheRequiresOfTheCode)
         const char* what;
         std::string source;
         std::vector<Want> found;
+        Only only = Only::none;
     };
     const std::vector<Row> rows = {
         {"every constant form",
@@ -109,7 +141,8 @@ TEST_P(RequireScan, FindsTheRequiresOfTheCode)
         {"an upvalue holding the global require, its variable never assigned again",
          "local gm, require = getmetatable, require\nlocal function f() return require('pl.Map') end\n"
          "local r, _G = require, _G\nlocal function g()\n  return function() return r 'deep', _G.require 'viaG' end\nend\n",
-         {{K::constant, "pl.Map", 2}, {K::constant, "deep", 5}, {K::constant, "viaG", 5}}},
+         {{K::constant, "pl.Map", 2}, {K::constant, "deep", 5}, {K::constant, "viaG", 5}},
+         Only::luajit},
         {"an upvalue whose variable is assigned again is unknown",
          "local r = require\nlocal function f() return r 'no' end\nr = print\n"
          "local s = require\nlocal function g() s = print end\nlocal function h() return s 'neither' end\n",
@@ -142,12 +175,23 @@ TEST_P(RequireScan, FindsTheRequiresOfTheCode)
         {"registers overwritten in between",
          "local r = require\nr = print\nr 'not'\nlocal s = 'x'\ns = s:upper()\nrequire(s)\n",
          {{K::computed, "", 6}}},
+        {"5.4's own syntax around the calls",
+         "local json <const> = require 'cjson'\ndo local f <close> = nil end\nlocal n = 7 // 2 | 1\n"
+         "goto done\nrequire 'skipped.but.read'\n::done::\nreturn require('end')\n",
+         {{K::constant, "cjson", 1}, {K::constant, "skipped.but.read", 5}, {K::constant, "end", 7}},
+         Only::lua54},
     };
+    const Only own = GetParam().luajit ? Only::luajit : Only::lua54;
     for (const auto& row : rows) {
+        if (row.only != Only::none && row.only != own)
+            continue;
         Dumps dumps = compile(engine(), row.source);
         EXPECT_EQ(scan(dumps.full), row.found) << row.what;
+        if (!GetParam().luajit)
+            continue;
         // Without line information the same requires, lines unknown, in
-        // the order of the dump's functions.
+        // the order of the dump's functions. (A stripped 5.4 dump has no
+        // upvalue names to tell _ENV by: --follow reads the full one.)
         std::vector<Want> unnumbered = scan(dumps.stripped);
         EXPECT_EQ(unnumbered.size(), row.found.size()) << row.what;
         for (const auto& w : unnumbered)
@@ -158,7 +202,8 @@ TEST_P(RequireScan, FindsTheRequiresOfTheCode)
 TEST_P(RequireScan, ManyRegistersAndLongFunctions)
 {
     // Registers near the top of a frame and more than 65535 lines: line
-    // records of 4 bytes.
+    // records of 4 bytes in LuaJIT, absolute line records among the
+    // relative ones in 5.4.
     std::string source;
     for (int i = 0; i < 190; i++)
         source += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -172,32 +217,28 @@ TEST_P(RequireScan, ManyRegistersAndLongFunctions)
 
 TEST_P(RequireScan, RefusesWhatIsNoWholeDump)
 {
-    Dumps dumps = compile(engine(), "local a = require 'a'\nlocal t = { x = 1, 2, 'y', n = 1.5 }\nreturn t\n");
+    Dumps dumps = compile(engine(), "local a = require 'a'\nlocal t = { x = 1, 2, 'y', n = 1.5 }\n"
+                                    "return function() return t end\n");
     std::vector<FoundRequire> found;
     for (const std::string* dump : {&dumps.full, &dumps.stripped}) {
         for (std::size_t cut = 0; cut < dump->size(); cut++) {
-            auto bytes = reinterpret_cast<const std::uint8_t*>(dump->data());
-            ScanStatus status = find_requires({bytes, cut}, found);
+            ScanStatus status = GetParam().scan(bytes_of(*dump).first(cut), found);
             EXPECT_NE(status, ScanStatus::ok) << "cut at " << cut;
         }
         std::string longer = *dump + "x";
-        EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()}, found),
-                  ScanStatus::malformed);
-        // A refused dump gives no functions, not those read before the fault.
-        payload::DumpHeader header;
-        std::vector<payload::DumpPrototype> prototypes;
-        EXPECT_EQ(payload::read_dump_prototypes({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()},
-                                                header, prototypes),
-                  payload::DumpStatus::malformed);
-        EXPECT_TRUE(prototypes.empty());
+        EXPECT_EQ(GetParam().scan(bytes_of(longer), found), ScanStatus::malformed);
+        if (GetParam().luajit) {
+            // A refused dump gives no functions, not those read before the fault.
+            payload::DumpHeader header;
+            std::vector<payload::DumpPrototype> prototypes;
+            EXPECT_EQ(payload::read_dump_prototypes(bytes_of(longer), header, prototypes),
+                      payload::DumpStatus::malformed);
+            EXPECT_TRUE(prototypes.empty());
+        }
     }
     const std::string source = "require 'a'";
-    EXPECT_EQ(find_requires({reinterpret_cast<const std::uint8_t*>(source.data()), source.size()}, found),
-              ScanStatus::not_bytecode);
+    EXPECT_EQ(GetParam().scan(bytes_of(source), found), ScanStatus::not_bytecode);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothEngines, RequireScan,
-                         testing::Values(BaseLayout::layout_gc64, BaseLayout::layout_32bit),
-                         [](const testing::TestParamInfo<BaseLayout>& info) {
-                             return info.param == BaseLayout::layout_gc64 ? "GC64" : "Frames32";
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryEngine, RequireScan, testing::ValuesIn(scan_engines),
+                         [](const testing::TestParamInfo<ScanEngine>& info) { return info.param.name; });
