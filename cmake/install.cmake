@@ -4,6 +4,7 @@
 #   bin/zemblor                       the packer
 #   lib/zemblor/runtime-console       the runtime stubs: a program folder of
 #   lib/zemblor/runtime-windowed      their own, not the multiarch libdir
+#   lib/zemblor/runtime-*-lua5.4      the Lua 5.4 stubs (--engine lua5.4)
 #   lib/zemblor/windows-i686/         the Windows stubs and what they need
 #   lib/zemblor/windows-x86_64/       beside them (runtime-*.exe, lua51.dll),
 #                                     when the Windows trees are built
@@ -69,13 +70,16 @@ function(install_windows_stubs dist destination)
 endfunction()
 
 # Installs the runtime stubs of another Linux build into destination, when
-# that build has made them by the time of the install. Programs: mode 755.
+# that build has made them by the time of the install: LuaJIT's, and Lua
+# 5.4's where that build has them. Programs: mode 755.
 function(install_linux_stubs dist destination)
   install(CODE "set(zemblor_stub_dist \"${dist}\")
                 set(zemblor_stub_destination \"${destination}\")")
   install(CODE [[
     if(EXISTS "${zemblor_stub_dist}/runtime-console" AND EXISTS "${zemblor_stub_dist}/runtime-windowed")
-      file(INSTALL "${zemblor_stub_dist}/runtime-console" "${zemblor_stub_dist}/runtime-windowed"
+      file(GLOB stub_files "${zemblor_stub_dist}/runtime-console" "${zemblor_stub_dist}/runtime-windowed"
+           "${zemblor_stub_dist}/runtime-console-lua5.4" "${zemblor_stub_dist}/runtime-windowed-lua5.4")
+      file(INSTALL ${stub_files}
            DESTINATION "${CMAKE_INSTALL_PREFIX}/${zemblor_stub_destination}"
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                             WORLD_READ WORLD_EXECUTE)

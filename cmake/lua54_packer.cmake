@@ -7,11 +7,16 @@
 # variable-length numbers; integers and floats are 64-bit everywhere), so
 # the one engine compiles for every target.
 #
-# ZEMBLOR_LUA54 is on for native Linux x86-64 builds, whose engine is
-# Debian's liblua5.4.a (scripts/deps/lua54-engine.sh); other builds have
-# no Lua 5.4 yet.
+# ZEMBLOR_LUA54 is on for native Linux x86-64 builds and the Linux arm64
+# cross build, whose engine is Debian's liblua5.4.a of the target's
+# architecture (scripts/deps/lua54-engine.sh; liblua5.4-dev:arm64 through
+# multiarch for arm64); other builds have no Lua 5.4 yet.
+set(lua54_multiarch "")
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(ZEMBLOR_LUA54 ON)
+elseif(NOT WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(ZEMBLOR_LUA54 ON)
+  set(lua54_multiarch ${CMAKE_LIBRARY_ARCHITECTURE})
 else()
   set(ZEMBLOR_LUA54 OFF)
 endif()
@@ -22,7 +27,7 @@ endif()
 set(ZEMBLOR_LUA54_ENGINE "${CMAKE_BINARY_DIR}/lua54-engine" CACHE PATH
     "Folder of the Lua 5.4 engine (scripts/deps/lua54-engine.sh)")
 execute_process(
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE}
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE} ${lua54_multiarch}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")

@@ -14,8 +14,25 @@ add_library(lua54_engine INTERFACE)
 target_include_directories(lua54_engine INTERFACE ${ZEMBLOR_LUA54_ENGINE}/include)
 target_link_libraries(lua54_engine INTERFACE ${lua54_archive} m dl)
 
-add_executable(dump_chunk_lua54 runtime/dump_chunk.cpp)
-target_link_libraries(dump_chunk_lua54 PRIVATE lua54_engine ${static_runtime})
+# dump_chunk linked with 5.4 runs on the build machine. A 5.4 dump is the
+# same on every machine of 4-byte instructions and 8-byte integers and
+# floats: in the arm64 cross build, the build machine's own liblua5.4.a
+# (scripts/deps/lua54-engine.sh without a multiarch name) dumps the chunks.
+if(CMAKE_CROSSCOMPILING)
+  set(host_lua54 ${CMAKE_BINARY_DIR}/host-lua54-engine)
+  execute_process(
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/lua54-engine.sh ${host_lua54}
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "scripts/deps/lua54-engine.sh ${host_lua54} failed")
+  endif()
+  set(dump_tool_lua54 ${CMAKE_CURRENT_BINARY_DIR}/host_dump_chunk_lua54)
+  host_dump_tool(${dump_tool_lua54} ${host_lua54} liblua.a)
+else()
+  add_executable(dump_chunk_lua54 runtime/dump_chunk.cpp)
+  target_link_libraries(dump_chunk_lua54 PRIVATE lua54_engine ${static_runtime})
+  set(dump_tool_lua54 dump_chunk_lua54)
+endif()
 
 # chunk_lua54(SOURCE CHUNK_NAME NAME): NAME_lua54.cpp in the build tree,
 # the array NAME of SOURCE's 5.4 dump under CHUNK_NAME.
@@ -24,8 +41,8 @@ function(chunk_lua54 source chunk_name name)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}_lua54.cpp)
   add_custom_command(
     OUTPUT ${dump}
-    COMMAND dump_chunk_lua54 ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${chunk_name} ${dump}
-    DEPENDS dump_chunk_lua54 ${source}
+    COMMAND ${dump_tool_lua54} ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${chunk_name} ${dump}
+    DEPENDS ${dump_tool_lua54} ${source}
     VERBATIM)
   add_custom_command(
     OUTPUT ${output}

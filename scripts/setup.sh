@@ -21,14 +21,16 @@ windows=(clang libclang-rt-14-dev
          osslsigncode openssl)
 # Linux on arm64: Debian's clang (above) cross-compiles, with the arm64
 # binutils, C library and gcc/C++ runtime of the cross toolchain; the arm64
-# C library, zlib for the arm64 packer and C modules the arm64 programs
-# load under qemu-aarch64 (and pack, C modules and all) come through
-# multiarch. (Debian's
+# C library, zlib for the arm64 packer, Lua 5.4's static library for the
+# arm64 stubs and packer (liblua5.4-dev:arm64, installed beside the amd64
+# one) and C modules the arm64 programs load under qemu-aarch64 (and pack,
+# C modules and all) come through multiarch. (Debian's
 # gcc-aarch64-linux-gnu cannot be installed beside gcc-multilib, which the
 # i686 builds need: the two packages conflict.)
 aarch64=(binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
          libstdc++-12-dev-arm64-cross libc6:arm64 zlib1g-dev:arm64 libexpat1-dev:arm64
-         lua-cjson:arm64 lua-lpeg:arm64 lua-filesystem:arm64 lua-socket:arm64 lua-sec:arm64)
+         lua-cjson:arm64 lua-lpeg:arm64 lua-filesystem:arm64 lua-socket:arm64 lua-sec:arm64
+         liblua5.4-dev:arm64)
 # Icons for the tests of the resource options: made with ImageMagick,
 # packed and read back with icoutils.
 windows+=(icoutils imagemagick)
