@@ -30,7 +30,7 @@ bool i686_windows() { return base_description() == "Windows i686"; }
 
 // Debian's C modules of the target's architecture (arm64 ones through
 // multiarch), where the system's loader finds them and their libraries.
-std::string multiarch() { return Target::get().aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu"; }
+std::string multiarch() { return Target::get().multiarch(); }
 std::string module_dir() { return "/usr/lib/" + multiarch() + "/lua/5.1"; }
 std::string other_module_dir()
 {

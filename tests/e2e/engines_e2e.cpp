@@ -150,10 +150,11 @@ TEST_F(Lua54, ProgramOfItsOwnFeaturesGivesLua54sOutput)
 TEST_F(Lua54, EngineOptionPicksTheStubsOfItsEngine)
 {
     write("main.lua", "print(7 // 2, math.type(1))\n");
-    const std::string target_name = windows() ? "" : "linux-x86_64";
-    if (target().aarch64 || windows()) {
-        GTEST_SKIP() << "--target runs from the Linux x86-64 build's stubs only here";
-    }
+    SKIP_ON_WINDOWS("--target runs from the Linux builds' stubs only here");
+    // The packer's own target, whose stubs are beside it; another whose
+    // stubs are not (the arm64 packer does not compile for i686).
+    const std::string target_name = target().aarch64 ? "linux-aarch64" : "linux-x86_64";
+    const std::string other_name = target().aarch64 ? "windows-x86_64" : "windows-i686";
     RunResult packed = zemblor({"-q", "--engine", "lua5.4", "--target", target_name, "-o", "app", "main.lua"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     RunResult r = run_program("app");
@@ -168,12 +169,12 @@ TEST_F(Lua54, EngineOptionPicksTheStubsOfItsEngine)
     for (const char* file : {"zemblor", "runtime-console", "runtime-windowed"})
         fs::copy_file(target().program(file), path("only-luajit") / file);
     struct Missing {
-        const char* target;
+        std::string target;
         Bytes err_start;
     };
     const Missing missing[] = {
-        {"linux-x86_64", "Target linux-x86_64 has no lua5.4 stubs installed: no runtime-console-lua5.4 in "},
-        {"windows-i686", "Target windows-i686 is not installed: no runtime-console-lua5.4.exe in "},
+        {target_name, "Target " + target_name + " has no lua5.4 stubs installed: no runtime-console-lua5.4 in "},
+        {other_name, "Target " + other_name + " is not installed: no runtime-console-lua5.4.exe in "},
     };
     RunOptions here;
     here.cwd = dir;
@@ -267,11 +268,9 @@ TEST_F(Lua54, BaseGivesTheEngineAndChunksOfTheOtherAreRefused)
 // time, and the 5.4 ones in a LuaJIT program, with nothing written.
 TEST_F(Lua54, DebiansModulesForItsEngineOnlyGoIn)
 {
-    if (windows() || target().aarch64) {
-        GTEST_SKIP() << "Debian's x86-64 C modules";
-    }
-    const fs::path lua54 = "/usr/lib/x86_64-linux-gnu/lua/5.4";
-    const fs::path lua51 = "/usr/lib/x86_64-linux-gnu/lua/5.1";
+    SKIP_ON_WINDOWS("Debian's C modules are Linux ones");
+    const fs::path lua54 = "/usr/lib/" + target().multiarch() + "/lua/5.4";
+    const fs::path lua51 = "/usr/lib/" + target().multiarch() + "/lua/5.1";
     for (const char* name : {"cjson.so", "lfs.so", "lpeg.so"}) {
         ASSERT_TRUE(fs::exists(lua54 / name) && fs::exists(lua51 / name)) << name << ": scripts/setup.sh all";
     }
@@ -335,8 +334,14 @@ TEST_F(Lua54, SearchPathsAreLua54s)
         RunResult r = run_program("paths", {}, options);
         options.cwd = dir;
         RunResult oracle = run({"lua5.4", "paths.lua"}, options, true);
+        // The oracle is this machine's lua5.4, whose C path names this
+        // machine's multiarch folder; lua5.4 of the target's names its own.
+        Bytes expected = oracle.out;
+        const std::string own = "/x86_64-linux-gnu/", theirs = "/" + target().multiarch() + "/";
+        for (auto at = expected.find(own); at != Bytes::npos; at = expected.find(own, at + theirs.size()))
+            expected.replace(at, own.size(), theirs);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, oracle.out);
+        EXPECT_EQ(r.out, expected);
         if (env.empty()) {
             EXPECT_NE(r.out.find("/usr/share/lua/5.4/?.lua;"), Bytes::npos) << r.out;
         }
@@ -348,9 +353,7 @@ TEST_F(Lua54, SearchPathsAreLua54s)
 // Debian's 5.4 cjson is.
 TEST_F(Lua54, FollowReadsItsBytecodeAndSearchesItsPaths)
 {
-    if (windows() || target().aarch64) {
-        GTEST_SKIP() << "Debian's x86-64 C modules";
-    }
+    SKIP_ON_WINDOWS("Debian's C modules are Linux ones");
     write("main.lua", "local util = require 'app.util'\n"
                       "local ok, cjson = pcall(require, 'cjson')\n"
                       "local function later() return require('app.' .. 'late') end\n"

@@ -234,7 +234,7 @@ TEST_F(Follow, ModulesAreFoundAlongLuaPath)
 TEST_F(Follow, CModulesAlongTheCPath)
 {
     const std::string suffix = windows() ? ".dll" : ".so";
-    const std::string multiarch = target().aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
+    const std::string multiarch = target().multiarch();
     const fs::path library = windows() ? target().c_modules / "lfs.dll"
                                        : fs::path("/usr/lib/" + multiarch + "/lua/5.1/lfs.so");
     ASSERT_TRUE(fs::exists(library)) << library << " is missing (scripts/setup.sh all)";

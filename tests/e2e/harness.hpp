@@ -79,6 +79,9 @@ struct Target {
     static const Target& get();
     std::string exe(const std::string& name) const { return windows ? name + ".exe" : name; }
     fs::path program(const std::string& name) const { return dist / exe(name); }
+    // The multiarch name of the Linux programs under test: where Debian's C
+    // modules for them are (/usr/lib/MULTIARCH/lua/5.1, .../5.4).
+    std::string multiarch() const { return aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu"; }
 };
 
 // Runs a target program (through the launcher) or, with native set, a host program.
