@@ -29,7 +29,8 @@ runs_aarch64() {
     [ "$status" = 3 ]
 }
 
-for f in dist/zemblor dist/runtime-console dist/runtime-windowed engine/luajit; do
+for f in dist/zemblor dist/runtime-console dist/runtime-windowed dist/runtime-console-lua5.4 \
+    dist/runtime-windowed-lua5.4 engine/luajit; do
     [ -s "$tree/$f" ] || { echo "$0: $tree/$f is missing: build the arm64 tree first" >&2; exit 1; }
 done
 [ -s "$root/build/dist/zemblor" ] || { echo "$0: build/dist/zemblor is missing: build the Linux tree first" >&2; exit 1; }
@@ -79,27 +80,28 @@ echo "lintian: $(grep -c '^[EWIP]: ' <<< "$lint" || true) tags, exit status $lin
 make_work_dir /tmp/zemblor-arm64-deb-XXXXXX
 dpkg-deb -x "$deb" "$work/root"
 unpacked=$work/root/usr
-for f in bin/zemblor lib/zemblor/runtime-console lib/zemblor/runtime-windowed share/man/man1/zemblor.1.gz; do
+stubs=(runtime-console runtime-windowed runtime-console-lua5.4 runtime-windowed-lua5.4)
+for f in bin/zemblor "${stubs[@]/#/lib/zemblor/}" share/man/man1/zemblor.1.gz; do
     [ -s "$unpacked/$f" ] || fail "the package has no /usr/$f"
 done
 [ ! -e "$unpacked/lib/zemblor/windows-i686" ] ||
     fail "the package carries the i686 Windows stubs, which its packer cannot compile for"
 # The packer and its own stubs are arm64 programs (ELF machine 183).
-for f in bin/zemblor lib/zemblor/runtime-console lib/zemblor/runtime-windowed; do
+for f in bin/zemblor "${stubs[@]/#/lib/zemblor/}"; do
     machine=$(od -An -tx1 -j18 -N2 "$unpacked/$f" 2>/dev/null | tr -d ' ' || true)
     [ "$machine" = b700 ] || fail "/usr/$f is not an arm64 program (machine $machine)"
 done
 
 # examples/greeter packed by the unpacked packer (through qemu) behind its
-# own stubs: the bytes the build tree's packers write, x86-64 and arm64, and
-# a program that runs.
+# own stubs, LuaJIT's and Lua 5.4's: the bytes the build tree's packers
+# write, x86-64 and arm64, and a program that runs.
 cp -R "$root/examples/greeter" "$work/greeter"
 cd "$work/greeter"
 # What the program writes: as the Linux x86-64 build's programs write it.
 "$root/build/dist/zemblor" -q -b "$root/build/dist/runtime-console" -o native-app main.lua lib/greeting.lua
 expected=$(./native-app Ada Grace)
 grep -q '^Hello, Ada!$' <<< "$expected" || fail "the Linux x86-64 greeter wrote: $expected"
-for stub in runtime-console runtime-windowed; do
+for stub in "${stubs[@]}"; do
     "$unpacked/bin/zemblor" -q -b "$unpacked/lib/zemblor/$stub" -o deb-app main.lua lib/greeting.lua ||
         fail "$stub: the packaged zemblor failed"
     "$root/build/dist/zemblor" -q -b "$unpacked/lib/zemblor/$stub" -o x86-64-app main.lua lib/greeting.lua
@@ -116,15 +118,18 @@ for stub in runtime-console runtime-windowed; do
 done
 # The other targets' stubs in the package: the x86-64 Linux program runs
 # natively; the i686 Windows stub is refused, nothing written.
-if [ -s "$unpacked/lib/zemblor/linux-x86_64/runtime-console" ]; then
-    "$unpacked/bin/zemblor" -q -b "$unpacked/lib/zemblor/linux-x86_64/runtime-console" -o x86-64-app \
-        main.lua lib/greeting.lua || fail "the packaged zemblor failed behind its x86-64 Linux stub"
-    out=$(./x86-64-app Ada Grace) || fail "the x86-64 program failed"
-    [ "$out" = "$expected" ] || fail "the x86-64 program wrote: $out"
-    [ "$failed" = 1 ] || echo "greeter behind the packaged linux-x86_64 stub: runs natively"
-else
-    fail "the package has no /usr/lib/zemblor/linux-x86_64 stubs"
-fi
+for stub in runtime-console runtime-console-lua5.4; do
+    if [ -s "$unpacked/lib/zemblor/linux-x86_64/$stub" ]; then
+        "$unpacked/bin/zemblor" -q -b "$unpacked/lib/zemblor/linux-x86_64/$stub" -o x86-64-app \
+            main.lua lib/greeting.lua || fail "the packaged zemblor failed behind its x86-64 Linux $stub"
+        out=$(./x86-64-app Ada Grace) || fail "the x86-64 program behind $stub failed"
+        [ "$out" = "$expected" ] || fail "the x86-64 program behind $stub wrote: $out"
+        [ "$failed" = 1 ] || echo "greeter behind the packaged linux-x86_64 $stub: runs natively"
+        rm -f x86-64-app
+    else
+        fail "the package has no /usr/lib/zemblor/linux-x86_64/$stub"
+    fi
+done
 if [ -s "$unpacked/lib/zemblor/windows-x86_64/runtime-console.exe" ]; then
     "$unpacked/bin/zemblor" -q -b "$unpacked/lib/zemblor/windows-x86_64/runtime-console.exe" -o deb-app.exe \
         main.lua lib/greeting.lua || fail "the packaged zemblor failed behind its x86-64 Windows stub"

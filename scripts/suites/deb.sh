@@ -131,7 +131,7 @@ done
 # installed packer writes behind them the bytes the build tree's writes
 # (those programs run through qemu-aarch64 in scripts/suites/aarch64.sh).
 installed=/usr/lib/zemblor/linux-aarch64
-for stub in runtime-console runtime-windowed; do
+for stub in runtime-console runtime-windowed runtime-console-lua5.4 runtime-windowed-lua5.4; do
     cmp -s "$root/build-aarch64/dist/$stub" "$system$installed/$stub" ||
         fail "$installed/$stub differs from build-aarch64/dist/$stub"
     (cd "$root/examples/greeter" && "$tree/dist/zemblor" -q -b "$root/build-aarch64/dist/$stub" \
@@ -191,7 +191,9 @@ windows-x86_64: ready
   windowed  /usr/lib/zemblor/windows-x86_64/runtime-windowed.exe
 linux-aarch64: ready
   console   /usr/lib/zemblor/linux-aarch64/runtime-console
-  windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed" ] || fail "zemblor --list-targets shows other lines than the package's files"
+  windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed
+  lua5.4 console   /usr/lib/zemblor/linux-aarch64/runtime-console-lua5.4
+  lua5.4 windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed-lua5.4" ] || fail "zemblor --list-targets shows other lines than the package's files"
 
 # The installed manual page reads as its source does.
 page=$(in_system env MANWIDTH=80 man -P cat zemblor 2>&1) || fail "man zemblor failed: $page"
