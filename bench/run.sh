@@ -30,6 +30,10 @@
 #      against the same program packed alone loading cjson.so from disk
 #      through LUA_CPATH (instructions); and, as a diagnostic, what
 #      inflating the library's chunk alone costs
+#   h  Lua 5.4 (--engine lua5.4, the stub runtime-console-lua5.4): a packed
+#      "hello" against `lua5.4 hello.lua`, and the modules of b packed for
+#      5.4 against lua5.4 on bytecode files made by `luac5.4 -s`
+#      (instructions)
 #
 # ZEMBLOR_BENCH_BUILD names the build tree (default build-bench); it is
 # configured from the preset bench (CMakePresets.json) and built first. A functional failure
@@ -51,7 +55,7 @@ case "${1:-}" in
 esac
 
 # ---- tools, from Debian's packages ----
-tools=(hyperfine valgrind time gnuplot-nox libbenchmark-dev luajit lua-cjson libdeflate-dev)
+tools=(hyperfine valgrind time gnuplot-nox libbenchmark-dev luajit lua-cjson libdeflate-dev lua5.4)
 corpus_packages=(lua-argparse lua-dkjson lua-inspect lua-unit lua-markdown lua-penlight)
 missing=()
 for p in "${tools[@]}" "${corpus_packages[@]}"; do
@@ -76,9 +80,10 @@ trap 'rm -rf "$work"' EXIT
 dist=$build/dist
 zemblor=$dist/zemblor
 stub=$dist/runtime-console
+stub54=$dist/runtime-console-lua5.4
 floor=$build/packer_floor
 # The engine's own start-up reads these; neither side may see them.
-unset LUA_PATH LUA_CPATH LUA_INIT
+unset LUA_PATH LUA_CPATH LUA_INIT LUA_PATH_5_4 LUA_CPATH_5_4 LUA_INIT_5_4
 
 if [ "$tiny" = 1 ]; then
     results=$root/bench/results/tiny.txt
@@ -424,6 +429,34 @@ for level in 9 0; do
     none=$(instructions "$work/cmodule" ./inflate "$cjson_dir/cjson.so" "$level" 0)
     say "   diagnostic: inflating the library compressed at level $level costs $((one - none)) instructions"
 done
+say ""
+
+# ---- h: Lua 5.4 ----
+mkdir -p "$work/hello54"
+luajit bench/gen_program.lua hello "$work/hello54"
+(cd "$work/hello54" && "$zemblor" -q -b "$stub54" -o hello main.lua) || fail "packing the 5.4 hello failed"
+expect "$work/hello54" hello ./hello
+expect "$work/hello54" hello lua5.4 main.lua
+h_ins_packed=$(instructions "$work/hello54" ./hello)
+h_ins_lua=$(instructions "$work/hello54" lua5.4 main.lua)
+h=$(ratio "$h_ins_packed" "$h_ins_lua")
+say "h  Lua 5.4 ($(lua5.4 -v | cut -d' ' -f1-2)): stub runtime-console-lua5.4 $(stat -c %s "$stub54") bytes, packed hello $(stat -c %s "$work/hello54/hello") bytes"
+say "   hello, instructions: packed $h_ins_packed, lua5.4 hello.lua $h_ins_lua: ${h}x, $(verdict "$h" 0.60)"
+# The modules of b, packed for 5.4 and as bytecode files of `luac5.4 -s`.
+chain54=$work/chain54
+mkdir -p "$chain54/src" "$chain54/bc/mods"
+luajit bench/gen_program.lua chain "$chain54/src" "$chain_count"
+(cd "$chain54/src" && "$zemblor" -q -b "$stub54" -o ../app -f scripts.txt) || fail "packing the 5.4 modules failed"
+while read -r f; do
+    (cd "$chain54/src" && luac5.4 -s -o "../bc/$f" "$f") || fail "luac5.4 failed on $f"
+done < "$chain54/src/scripts.txt"
+expect "$chain54/src" "$chain_count modules" lua5.4 main.lua
+expect "$chain54/bc" "$chain_count modules" lua5.4 main.lua
+expect "$chain54/src" "$chain_count modules" ../app
+h_ins_packed=$(instructions "$chain54/src" ../app)
+h_ins_bc=$(instructions "$chain54/bc" lua5.4 main.lua)
+h=$(ratio "$h_ins_packed" "$h_ins_bc")
+say "   $chain_count modules (as b), instructions: packed $h_ins_packed, lua5.4 on luac5.4 -s files $h_ins_bc: ${h}x, $(verdict "$h" 1.10)"
 say ""
 
 cp "$out" "$results"
