@@ -34,7 +34,7 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "scripts/deps/prefix-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")
 endif()
-add_library(compile_engine_lua54 OBJECT packer/compile_engine_lua54.cpp packer/lua54_defaults.cpp)
+add_library(compile_engine_lua54 OBJECT packer/engines/compile_engine_lua54.cpp packer/engines/lua54_defaults.cpp)
 target_include_directories(compile_engine_lua54 PRIVATE ${lua54_prefixed}/include)
 target_compile_options(compile_engine_lua54 PRIVATE -include ${lua54_prefixed}/include/lua54_names.h)
 list(APPEND packer_engine_objects $<TARGET_OBJECTS:compile_engine_lua54>)

@@ -1,8 +1,8 @@
 // The requires found in Lua 5.4's bytecode, compiled by the packer's own
 // 5.4 engine. Upvalues are not followed in 5.4's code: a local copy of
 // require used in an inner function is not taken for the global one.
-#include "packer/compile_engine.hpp"
-#include "packer/require_scan_lua54.hpp"
+#include "packer/engines/compile_engine.hpp"
+#include "packer/inputs/require_scan_lua54.hpp"
 
 #include <gtest/gtest.h>
 

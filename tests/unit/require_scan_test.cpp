@@ -1,8 +1,8 @@
 // The requires found in the bytecode of both engines the packer compiles
 // with: the GC64 one, whose calls take their arguments from A+2, and the
 // 32-bit one, from A+1.
-#include "packer/compile_engine.hpp"
-#include "packer/require_scan.hpp"
+#include "packer/engines/compile_engine.hpp"
+#include "packer/inputs/require_scan.hpp"
 #include "payload/bytecode_dump.hpp"
 
 #include <gtest/gtest.h>
