@@ -1,7 +1,7 @@
 # Lua 5.4, the packer's second kind of engine (--engine lua5.4): its
 # compiler goes into the packer beside LuaJIT, every global symbol of it
 # renamed with the prefix lua54_ (scripts/deps/prefix-engine.sh), and
-# packer/compile_engine.cpp and packer/engine_defaults.cpp are compiled
+# packer/engines/compile_engine.cpp and packer/engines/engine_defaults.cpp are compiled
 # against those names. 5.4's
 # dumps do not depend on the machine's word size (sizes are written as
 # variable-length numbers; integers and floats are 64-bit everywhere), so
@@ -40,7 +40,7 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "scripts/deps/prefix-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")
 endif()
-add_library(compile_engine_lua54 OBJECT packer/compile_engine.cpp packer/engine_defaults.cpp)
+add_library(compile_engine_lua54 OBJECT packer/engines/compile_engine.cpp packer/engines/engine_defaults.cpp)
 target_include_directories(compile_engine_lua54 PRIVATE ${lua54_prefixed}/include)
 target_compile_definitions(compile_engine_lua54 PRIVATE COMPILE_ENGINE=lua54_engine
                            ENGINE_DEFAULTS=lua54_defaults)

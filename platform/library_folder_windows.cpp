@@ -35,6 +35,7 @@
 // Part of the runtime stubs, which carry no C++ library.
 #include "library_folder.hpp"
 
+#include "../payload/hex_digits.hpp"
 #include "library_folder_access.hpp"
 #include "library_folder_walk.hpp"
 
@@ -54,13 +55,10 @@ namespace {
 // too (a busy machine may pause that program for a while).
 constexpr int attempts = 8;
 
+// Eight lower-case hexadecimal digits and a NUL.
 void append_hex(wchar_t* out, std::uint32_t value)
 {
-    for (int i = 7; i >= 0; i--) {
-        unsigned digit = (value >> (i * 4)) & 0xF;
-        *out++ = static_cast<wchar_t>(digit < 10 ? L'0' + digit : L'a' + digit - 10);
-    }
-    *out = 0;
+    *payload::append_hex(out, value, 8, payload::HexCase::lower) = 0;
 }
 
 // <key>: the 64-bit FNV-1a hash and the size of the DLL's bytes. It only

@@ -3,7 +3,8 @@
 #   1. the Linux build: unit and end-to-end tests;
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the 32-bit and 64-bit Windows builds, their end-to-end suite run under Wine;
-#   4. the Linux arm64 build, its end-to-end suite and .deb run through qemu-aarch64.
+#   4. the Linux arm64 build, its end-to-end suite and .deb run through qemu-aarch64;
+#   5. every target's programs packed as ca0b420's packer packs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -68,6 +69,12 @@ bash scripts/suites/windows.sh x86_64 build-windows64
 # by the script), then the arm64 .deb; never skipped.
 echo "== Linux arm64 suite through qemu-aarch64"
 bash scripts/suites/aarch64.sh build-aarch64
+
+# Every target's stubs are built: behind each of them this packer writes
+# the programs, messages and listings that ca0b420's packer writes, which
+# the changes since were made to keep.
+echo "== Identical output: this packer and ca0b420's, every target"
+bash scripts/suites/identical-output.sh ca0b420
 
 # The .deb: lintian, then installed with apt into a fresh Debian 12 and used
 # there. (The Windows zips are tried by scripts/suites/windows.sh.)

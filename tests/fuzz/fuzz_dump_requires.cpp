@@ -1,7 +1,7 @@
 // The reader of bytecode dumps and the search for requires on any bytes,
 // for both engines' dumps.
-#include "packer/require_scan.hpp"
-#include "packer/require_scan_lua54.hpp"
+#include "packer/inputs/require_scan.hpp"
+#include "packer/inputs/require_scan_lua54.hpp"
 #include "payload/bytecode_dump.hpp"
 
 #include <cstdint>

@@ -96,6 +96,12 @@ void lay_out(std::span<const std::uint8_t> file)
         return;
     std::vector<std::uint8_t> image(h.size_of_image);
     pe::map_image(file, h, image);
+    // A DLL whose file shows no thread-local variables takes the mapping
+    // route: the loader, on the image at its preferred base, finds none
+    // either.
+    if (pe::read_dll_facts(file).thread_data == pe::ThreadData::none &&
+        pe::check_thread_data(image, h, h.image_base) != pe::LoadStatus::ok)
+        __builtin_trap();
     const std::uint64_t address = h.image_base + 0x10000;
     if (pe::relocate(image, h, 0x10000) != pe::LoadStatus::ok ||
         pe::bind_imports(image, h, resolve, nullptr) != pe::LoadStatus::ok)

@@ -2,7 +2,7 @@
 // payload, every chunk inflated for its length and dump head. Whatever the
 // bytes, the listing ends with a status of 0 or 1, a status of 1 comes
 // with at least one message, and every line ends in CR LF.
-#include "packer/list_program.hpp"
+#include "packer/listing/list_program.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The exclude patterns and the naming below roots on any bytes: the input
 // is a pattern (or a root), a NUL, then a path.
-#include "packer/path_pattern.hpp"
-#include "packer/script_roots.hpp"
+#include "packer/shared/path_pattern.hpp"
+#include "packer/inputs/script_roots.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The script-list splitter on any text.
-#include "packer/script_list.hpp"
+#include "packer/inputs/script_list.hpp"
 
 #include <cstdint>
 #include <string_view>

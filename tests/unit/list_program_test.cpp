@@ -1,8 +1,8 @@
 // Reading a built program without running it: its kind, its chunks' dump
 // heads, and the whole listing of --list, on the sample payload behind
 // bases of each kind.
-#include "packer/chunk_facts.hpp"
-#include "packer/list_program.hpp"
+#include "packer/listing/chunk_facts.hpp"
+#include "packer/listing/list_program.hpp"
 #include "payload/bytecode_dump.hpp"
 #include "executables/little_endian.hpp"
 #include "payload/payload.hpp"

@@ -1,4 +1,4 @@
-#include "packer/module_directory.hpp"
+#include "packer/output/module_directory.hpp"
 #include "runtime/module_index.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Lua's search path templates: how a text splits into templates, which
 // file a template names, the first existing one winning, and the modules
 // found under a constant prefix.
-#include "packer/module_search.hpp"
+#include "packer/inputs/module_search.hpp"
 
 #include "tests/support/folder_test.hpp"
 

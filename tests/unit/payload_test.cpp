@@ -1,7 +1,7 @@
 #include "executables/little_endian.hpp"
 #include "payload/payload.hpp"
 #include "payload/refusals.hpp"
-#include "packer/module_directory.hpp"
+#include "packer/output/module_directory.hpp"
 #include "sample_payload.hpp"
 
 #include <gtest/gtest.h>

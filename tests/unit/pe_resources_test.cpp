@@ -1,7 +1,7 @@
 // The resource tree, the new section that carries it, .ico reading, the
 // version resource and the manifest's execution level.
-#include "packer/program_manifest.hpp"
-#include "packer/version_info.hpp"
+#include "packer/shared/program_manifest.hpp"
+#include "packer/shared/version_info.hpp"
 #include "executables/ico_file.hpp"
 #include "executables/pe_resources.hpp"
 #include "executables/pe_sections.hpp"

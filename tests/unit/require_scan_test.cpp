@@ -3,9 +3,9 @@
 // 32-bit one, from A+1, and Lua 5.4 where the packer links it. One table of
 // cases for all; a few are one engine's own (LuaJIT follows upvalues, 5.4
 // has syntax of its own).
-#include "packer/compile_engine.hpp"
-#include "packer/require_scan.hpp"
-#include "packer/require_scan_lua54.hpp"
+#include "packer/engines/compile_engine.hpp"
+#include "packer/inputs/require_scan.hpp"
+#include "packer/inputs/require_scan_lua54.hpp"
 #include "payload/bytecode_dump.hpp"
 
 #include <gtest/gtest.h>

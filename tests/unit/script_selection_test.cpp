@@ -1,9 +1,9 @@
 // Naming below roots, the exclude patterns, and the walk of a folder.
-#include "packer/module_name.hpp"
-#include "packer/options.hpp"
-#include "packer/path_pattern.hpp"
-#include "packer/script_folders.hpp"
-#include "packer/script_roots.hpp"
+#include "packer/shared/module_name.hpp"
+#include "packer/options/options.hpp"
+#include "packer/shared/path_pattern.hpp"
+#include "packer/inputs/script_folders.hpp"
+#include "packer/inputs/script_roots.hpp"
 
 #include "tests/support/folder_test.hpp"
 
