@@ -65,14 +65,12 @@ int append_to_string(lua_State*, const void* part, std::size_t size, void* data)
     }
 }
 
-int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length,
-            std::string* full_dump)
+// Dumps the function that a load left on top (string.dump below it), or
+// keeps the load's message when status is not compile_ok.
+int dump_loaded(lua_State* L, int status, bool strip, const char** text, std::size_t* length,
+                std::string* full_dump)
 {
-    lua_pushvalue(L, -1);
-    int status = compile_ok;
-    if (luaL_loadfile(L, path) != 0) {
-        status = compile_load_failed;
-    } else {
+    if (status == compile_ok) {
         if (full_dump != nullptr) {
             full_dump->clear();
             if (lua_dump(L, append_to_string, full_dump) != 0)
@@ -84,6 +82,23 @@ int compile(lua_State* L, const char* path, bool strip, const char** text, std::
     }
     *text = lua_tolstring(L, -1, length);
     return status;
+}
+
+int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length,
+            std::string* full_dump)
+{
+    lua_pushvalue(L, -1);
+    int status = luaL_loadfile(L, path) != 0 ? compile_load_failed : compile_ok;
+    return dump_loaded(L, status, strip, text, length, full_dump);
+}
+
+int compile_text(lua_State* L, std::string_view source, const char* chunk_name, bool strip,
+                 const char** text, std::size_t* length)
+{
+    lua_pushvalue(L, -1);
+    int status = luaL_loadbuffer(L, source.data(), source.size(), chunk_name) != 0 ? compile_load_failed
+                                                                                   : compile_ok;
+    return dump_loaded(L, status, strip, text, length, nullptr);
 }
 
 int stack_top(lua_State* L)
@@ -99,4 +114,5 @@ void restore(lua_State* L, int top)
 }  // namespace
 
 extern const CompileEngine COMPILE_ENGINE;
-const CompileEngine COMPILE_ENGINE = {open_state, close_state, collect, compile, stack_top, restore};
+const CompileEngine COMPILE_ENGINE = {open_state, close_state, collect, compile, compile_text, stack_top,
+                                      restore};

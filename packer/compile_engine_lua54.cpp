@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -71,6 +72,16 @@ int compile(lua_State* L, const char* path, bool strip, const char** text, std::
     return status;
 }
 
+int compile_text(lua_State* L, std::string_view source, const char* chunk_name, bool strip,
+                 const char** text, std::size_t* length)
+{
+    int status = compile_load_failed;
+    if (luaL_loadbuffer(L, source.data(), source.size(), chunk_name) == LUA_OK)
+        status = push_dump(L, strip);
+    *text = lua_tolstring(L, -1, length);
+    return status;
+}
+
 int stack_top(lua_State* L)
 {
     return lua_gettop(L);
@@ -84,4 +95,5 @@ void restore(lua_State* L, int top)
 }  // namespace
 
 extern const CompileEngine lua54_engine;
-const CompileEngine lua54_engine = {open_state, close_state, collect, compile, stack_top, restore};
+const CompileEngine lua54_engine = {open_state, close_state, collect, compile, compile_text, stack_top,
+                                   restore};
