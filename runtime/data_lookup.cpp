@@ -80,7 +80,7 @@ bool find_record(const DataIndex& index, std::string_view name, payload::DataRec
 void push_data_index(lua_State* L, std::uint32_t offset, std::uint32_t limit)
 {
     auto* index = static_cast<DataIndex*>(lua_newuserdata(L, sizeof(DataIndex)));
-    std::memset(index, 0, sizeof *index);
+    *index = DataIndex{};
     index->offset = offset;
     index->limit = limit;
     index->state = IndexState::unread;
