@@ -1,8 +1,8 @@
 # The runtime stubs for Lua 5.4: runtime-console-lua5.4 and
 # runtime-windowed-lua5.4, beside the LuaJIT ones. The same sources as
 # theirs (the engines' differences are platform/engine_api.hpp's), compiled
-# against 5.4's headers, with the loader and zemblor.data chunks dumped by
-# a dump_chunk linked with 5.4. The engine goes in statically (Debian's
+# against 5.4's headers, with the loader and stand-ins chunks dumped by a
+# dump_chunk linked with 5.4. The engine goes in statically (Debian's
 # liblua5.4.a, position-independent objects), and its API stays in the
 # stubs' dynamic symbol table for C modules built for 5.4.
 if(NOT ZEMBLOR_LUA54)
@@ -52,12 +52,12 @@ function(chunk_lua54 source chunk_name name)
     VERBATIM)
 endfunction()
 chunk_lua54(runtime/loader.lua loader.lc loader_chunk)
-chunk_lua54(examples/zemblor/data.lua =zemblor.data data_chunk)
+chunk_lua54(runtime/stand_ins.lua =zemblor.data stand_ins_chunk)
 
 get_target_property(lua54_runtime_sources runtime_objects SOURCES)
-list(FILTER lua54_runtime_sources EXCLUDE REGEX "(loader|data)_chunk\\.cpp$")
+list(FILTER lua54_runtime_sources EXCLUDE REGEX "(loader|stand_ins)_chunk\\.cpp$")
 add_library(runtime_objects_lua54 OBJECT ${lua54_runtime_sources}
-  ${CMAKE_CURRENT_BINARY_DIR}/loader_chunk_lua54.cpp ${CMAKE_CURRENT_BINARY_DIR}/data_chunk_lua54.cpp)
+  ${CMAKE_CURRENT_BINARY_DIR}/loader_chunk_lua54.cpp ${CMAKE_CURRENT_BINARY_DIR}/stand_ins_chunk_lua54.cpp)
 target_include_directories(runtime_objects_lua54 PRIVATE ${ZEMBLOR_LUA54_ENGINE}/include)
 target_link_libraries(runtime_objects_lua54 PRIVATE payload libdeflate)
 target_compile_options(runtime_objects_lua54 PRIVATE ${stub_compile_options})

@@ -15,6 +15,7 @@
 #include "engines/compile_engine.hpp"
 #include "compile/compile_script.hpp"
 #include "output/data_files.hpp"
+#include "compile/data_module.hpp"
 #include "inputs/dll_chains.hpp"
 #include "output/engine_forwarder.hpp"
 #include "output/directory_and_trailer.hpp"
@@ -85,8 +86,7 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
     if (options.resources.any() && check_windows_base(facts, options.base_path, options.resources) != 0)
         return 1;
     ProgramEngine& engine = ctx.program_engine;
-    if (choose_program_engine(facts, options.base_path, options.target.engine, engine, ctx.engine) != 0 ||
-        check_engine_options(engine, !options.data.empty()) != 0)
+    if (choose_program_engine(facts, options.base_path, options.target.engine, engine, ctx.engine) != 0)
         return 1;
     if (check_c_modules(facts, options.base_path, list.inputs, list.modules) != 0 ||
         check_module_engines(list.modules, engine) != 0)
@@ -101,6 +101,8 @@ int pack(PackContext& ctx, BaseFile& base, const BaseFacts& facts, PackList& lis
         return 1;
     if (!options.quiet)
         note_foreign_imports(list.modules);
+    if ((!data.empty() || ctx.requires_data_module) && pack_data_module(ctx) != 0)
+        return 1;
     std::uint32_t data_index = 0;
     if (write_data_files(ctx, data, data_index) != 0)
         return 1;

@@ -9,6 +9,8 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
+
 namespace engine_api {
 
 #if LUA_VERSION_NUM >= 504
@@ -70,6 +72,30 @@ inline void set_user_table(lua_State* L, int index)
 #else
     lua_setfenv(L, index);
 #endif
+}
+
+// Pushes a size or a position in a file: an integer in Lua 5.4, as its io
+// library gives them; a number in LuaJIT, whose integers may be 32 bits.
+inline void push_file_count(lua_State* L, std::uint64_t count)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_pushinteger(L, static_cast<lua_Integer>(count));
+#else
+    lua_pushnumber(L, static_cast<lua_Number>(count));
+#endif
+}
+
+// Pushes the number a file's text gives (value: as strtod reads it): in
+// Lua 5.4 an integer where the text is one, as its io.read("n") gives.
+inline void push_read_number(lua_State* L, const char* text, double value)
+{
+#if LUA_VERSION_NUM >= 504
+    if (lua_stringtonumber(L, text) != 0)
+        return;
+#else
+    (void)text;
+#endif
+    lua_pushnumber(L, value);
 }
 
 // Ends the program's state and gives status back: Lua 5.4 closes it, as

@@ -98,8 +98,9 @@ bool list_folder(const std::string& path, std::vector<FolderEntry>& entries);
 
 // ---- the engine ----
 
-// A new Lua state with the standard libraries opened in a protected call.
-// Null when the state cannot be made or the libraries fail to open.
+// A new Lua state with the standard libraries opened in a protected call,
+// its collector stopped until the caller restarts it (LUA_GCRESTART). Null
+// when the state cannot be made or the libraries fail to open.
 lua_State* open_engine();
 
 // ---- the runtime stubs' surroundings ----

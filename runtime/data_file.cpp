@@ -297,7 +297,7 @@ bool read_number(lua_State* L, DataFile& f)
         lua_pushnil(L);
         return false;
     }
-    lua_pushnumber(L, value);
+    engine_api::push_read_number(L, t.text, value);
     return true;
 }
 
@@ -497,7 +497,7 @@ int file_seek(lua_State* L)
         return 3;
     }
     f.position = static_cast<std::uint64_t>(from + offset);
-    lua_pushnumber(L, static_cast<lua_Number>(f.position));
+    engine_api::push_file_count(L, f.position);
     return 1;
 }
 

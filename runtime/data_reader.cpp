@@ -52,6 +52,33 @@ void close_reader(DataReader& reader)
     reader.stored = nullptr;
 }
 
+namespace {
+
+const char* const reader_type = "zemblor.data.reader";
+
+// __gc of a reader: closes the file.
+int reader_gc(lua_State* L)
+{
+    close_reader(*static_cast<DataReader*>(lua_touserdata(L, 1)));
+    return 0;
+}
+
+}  // namespace
+
+DataReader* push_reader(lua_State* L)
+{
+    auto* reader = static_cast<DataReader*>(lua_newuserdata(L, sizeof(DataReader)));
+    *reader = DataReader{};
+    if (luaL_newmetatable(L, reader_type)) {
+        lua_pushcfunction(L, reader_gc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    lua_createtable(L, 2, 0);
+    engine_api::set_user_table(L, -2);
+    return reader;
+}
+
 bool load_block(DataReader& reader, std::uint32_t i, std::uint8_t* out, std::uint32_t& length)
 {
     payload::DataBlock block;

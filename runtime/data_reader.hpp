@@ -37,6 +37,10 @@ bool open_reader(lua_State* L, int owner_at, const payload::DataHead& head, std:
 
 void close_reader(DataReader& reader);
 
+// A new reader, closed, pushed: a userdata whose file the collector
+// closes, with an environment to hold its buffers.
+DataReader* push_reader(lua_State* L);
+
 // Reads block i of the file into out (head.block_size bytes); length
 // receives its length. False when it cannot be read or inflated.
 bool load_block(DataReader& reader, std::uint32_t i, std::uint8_t* out, std::uint32_t& length);

@@ -1,6 +1,7 @@
 #include "embedded_searcher.hpp"
 
 #include "chunk_loading.hpp"
+#include "data_core.hpp"
 #include "embedded_libraries.hpp"
 #include "loader_chunk.hpp"
 
@@ -51,8 +52,25 @@ const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& ind
     return library_named(L, index, {name.data(), dot});
 }
 
+namespace {
+
+// loadembed(name): the loader of the runtime's own module, or nil.
+int load_runtime_module(lua_State* L)
+{
+    std::size_t length = 0;
+    const char* name = luaL_checklstring(L, 1, &length);
+    const auto* trailer = static_cast<const payload::PayloadTrailer*>(lua_touserdata(L, lua_upvalueindex(2)));
+    if (trailer == nullptr || !push_runtime_module(L, {name, length}, *trailer))
+        lua_pushnil(L);
+    return 1;
+}
+
+}  // namespace
+
 int loadembed(lua_State* L)
 {
+    if (lua_isnoneornil(L, 2))
+        return load_runtime_module(L);
     const char* name = luaL_checklstring(L, 1, nullptr);
     ChunkLocation location = split_chunk_location(luaL_checknumber(L, 2));
     const auto* index = static_cast<const ModuleIndex*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -74,7 +92,7 @@ int loadembed(lua_State* L)
     return 1;
 }
 
-void publish_modules(lua_State* L, ModuleIndex& index)
+void publish_modules(lua_State* L, ModuleIndex& index, const payload::PayloadTrailer& trailer)
 {
     lua_createtable(L, 0, 0);
     lua_createtable(L, 0, 1);
@@ -84,7 +102,8 @@ void publish_modules(lua_State* L, ModuleIndex& index)
     lua_setmetatable(L, -2);
     lua_setglobal(L, "embeddedfiles");
     lua_pushlightuserdata(L, &index);
-    lua_pushcclosure(L, loadembed, 1);
+    lua_pushlightuserdata(L, const_cast<payload::PayloadTrailer*>(&trailer));
+    lua_pushcclosure(L, loadembed, 2);
     lua_setglobal(L, "loadembed");
 }
 

@@ -21,16 +21,18 @@ const payload::ModuleRecord* resolve_module(lua_State* L, const ModuleIndex& ind
 
 // loadembed(name, location): the loaded function, or an error raised with
 // read_embedded_chunk's message; for a chunk that holds a C module's
-// library, what push_library_opener pushes (embedded_libraries.hpp). Its
-// upvalue, when it has one, is the module index as light userdata.
+// library, what push_library_opener pushes (embedded_libraries.hpp).
+// loadembed(name): the loader of the runtime's own module of that name
+// (data_core.hpp), or nil. Its upvalues, when it has them, are the module
+// index and the payload's trailer as light userdata.
 int loadembed(lua_State* L);
 
 // Publishes the modules of the index as the global table embeddedfiles,
 // which gives the chunk location number of every module's name (the later
 // entry for a name listed twice), and loadembed as a global. The table
-// holds no entry itself: its __index looks names up in index, which must
-// live as long as the Lua state is used.
-void publish_modules(lua_State* L, ModuleIndex& index);
+// holds no entry itself: its __index looks names up in index, which, as
+// the trailer, must live as long as the Lua state is used.
+void publish_modules(lua_State* L, ModuleIndex& index, const payload::PayloadTrailer& trailer);
 
 // Runs the loader chunk, which takes both globals and installs the
 // searcher; a chunk that fails is passed over without a word.

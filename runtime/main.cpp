@@ -8,7 +8,7 @@
 #include "../platform/engine_api.hpp"
 #include "../platform/platform.hpp"
 #include "chunk_loading.hpp"
-#include "data_core.hpp"
+#include "data_stand_ins.hpp"
 #include "embedded_searcher.hpp"
 #include "own_payload.hpp"
 
@@ -155,8 +155,7 @@ int set_up(lua_State* L)
 {
     SetUp& setup = *static_cast<SetUp*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    publish_modules(L, setup.own->index);
-    publish_builtin_modules(L, setup.own->trailer);
+    publish_modules(L, setup.own->index, setup.own->trailer);
     install_searcher(L);
     serve_data_to_file_calls(L, setup.own->trailer);
     set_arg(L, setup.argc, setup.argv);
@@ -203,6 +202,7 @@ int main(int argc, char** argv)
     SetUp setup = {&own, argc, argv, argc > 1 ? argc - 1 : 0};
     if (engine_api::call_protected(L, set_up, &setup) != 0)
         return engine_api::end_state(L, startup_failure());
+    lua_gc(L, LUA_GCRESTART, 0);
     if (setup.run == LUA_NOREF)
         return engine_api::end_state(L, setup.status);
     take_main_run(L, setup);

@@ -1,11 +1,12 @@
 -- zemblor.data: the data files packed with a program (zemblor --data),
 -- read by name.
 --
--- In a packed program the runtime serves this module and the files come
--- from inside the program, block by block as they are read. Run by plain
--- luajit (LUA_PATH naming the folder this file's "zemblor" folder is in),
--- the same names are read from disk, below the main script's folder, so a
--- program runs the same packed and unpacked.
+-- The packer writes this module into a program that packs data or
+-- requires it, and the files come from inside the program, block by block
+-- as they are read. Run by plain luajit or lua5.4 (LUA_PATH naming the
+-- folder this file's "zemblor" folder is in), the same names are read from
+-- disk, below the main script's folder, so a program runs the same packed
+-- and unpacked.
 --
 -- A name is "/"-separated ("\" separates too); empty and "." steps are
 -- dropped and ".." takes back the step before it, never above the top.
@@ -397,13 +398,17 @@ function M.list(folder, recursive)
   return entries
 end
 
--- A first line that starts with "#" (a shebang) is skipped, as loadfile
--- does, keeping the lines' numbers.
-local function without_shebang(bytes)
+-- The chunk of a file's bytes, as loadfile makes it: a first line that
+-- starts with "#" (a shebang) skipped, keeping the lines' numbers; mode and
+-- env as load takes them (an env not given leaves the globals).
+local function load_bytes(bytes, path, mode, env)
   if bytes:sub(1, 1) == "#" then
-    return (bytes:gsub("^[^\n]*", "", 1))
+    bytes = bytes:gsub("^[^\n]*", "", 1)
   end
-  return bytes
+  if env == nil then
+    return load(bytes, "@" .. path, mode)
+  end
+  return load(bytes, "@" .. path, mode, env)
 end
 
 function M.loadfile(name, mode, env)
@@ -412,14 +417,7 @@ function M.loadfile(name, mode, env)
   if not bytes then
     return nil, message
   end
-  local chunk, failure = loadstring(without_shebang(bytes), "@" .. name)
-  if not chunk then
-    return nil, failure
-  end
-  if env ~= nil then
-    setfenv(chunk, env)
-  end
-  return chunk
+  return load_bytes(bytes, name, mode, env)
 end
 
 function M.dofile(name)
@@ -466,13 +464,10 @@ end
 -- the data file, ahead of a file of that name on disk: io.open and
 -- io.lines in read modes, loadfile and dofile. Every other path, and every
 -- write mode, goes to disk as it would.
-local function serve_file_calls(state)
-  local windows = package.config:sub(1, 1) == "\\"
-  local own_path = core.own_path()
-  if not own_path then
-    return
-  end
 
+-- The function that gives the data name a path names (whether a data file
+-- of that name exists or not), or nil; own_path is the program's.
+local function data_names_of_paths(own_path, windows)
   -- An absolute path with "/" between its steps, "." steps dropped and
   -- ".." resolved; on Windows its drive ("C:") or "//server/share" first.
   local function resolved(path)
@@ -530,9 +525,7 @@ local function serve_file_calls(state)
     return folded(absolute:sub(1, #prefix)) ~= folded_prefix
   end
 
-  -- The data name a path names (whether a data file of that name exists
-  -- or not), or nil.
-  local function data_name(path)
+  return function(path)
     if type(path) ~= "string" then
       return nil
     end
@@ -552,6 +545,40 @@ local function serve_file_calls(state)
     end
     return full:sub(#prefix + 1)
   end
+end
+
+-- The default files: while a file object is the default input or output,
+-- the engine's own is a file of the disk that nothing else is (the
+-- program's own file, opened once): any other set in its place ends the
+-- object's turn.
+local function default_files(disk_open, own_path)
+  local defaults = {}
+  local stand_in
+  function defaults.stand_in()
+    stand_in = stand_in or assert(disk_open(own_path, "rb"))
+    return stand_in
+  end
+  -- The file object standing as the default input or output, if any.
+  function defaults.object(which, disk_call)
+    local file = core.defaults[which]
+    if file and disk_call() == stand_in then
+      return file
+    end
+  end
+  -- Whether a file object stands as the default input or output.
+  function defaults.standing(which, disk_call)
+    return core.defaults[which] ~= nil and disk_call() == stand_in
+  end
+  return defaults
+end
+
+-- The calls that take a path, served: each tail-calls the engine's own or
+-- the object's, so that a message names the call as the program made it,
+-- where the engine's would.
+local function served_calls(standard, data_name, defaults)
+  local disk_open, disk_lines, disk_input = standard.open, standard.lines, standard.input
+  local disk_loadfile, disk_dofile = standard.loadfile, standard.dofile
+  local lines, file_type, make_default = core.lines, core.file_type, core.make_default
 
   -- The data file a path names, open in mode; or nil.
   local function data_file(path, mode)
@@ -559,43 +586,15 @@ local function serve_file_calls(state)
     return name and core.open(name, mode) or nil
   end
 
-  local function load_data(file, path)
+  local function load_data(file, path, mode, env)
     local bytes, message = file:read("*a")
     file:close()
     if not bytes then
       return nil, message
     end
-    return loadstring(without_shebang(bytes), "@" .. path)
+    return load_bytes(bytes, path, mode, env)
   end
 
-  local standard = state.standard
-  local disk_open, disk_lines, disk_input = standard.open, standard.lines, standard.input
-  local disk_loadfile, disk_dofile = standard.loadfile, standard.dofile
-  local disk_close, disk_read, disk_type = io.close, io.read, io.type
-  local disk_output, disk_write, disk_flush = io.output, io.write, io.flush
-  local file_type, lines, defaults = core.file_type, core.lines, core.defaults
-  local make_default = core.make_default
-  local read_default, write_default, flush_default = core.read_default, core.write_default,
-                                                     core.flush_default
-  local close_file = core.close_file
-
-  -- While a file object is the default input or output, luajit's own is
-  -- this file of the disk, which nothing else is: any other set in its
-  -- place ends the object's turn.
-  local stand_in
-  local function stand_in_file()
-    stand_in = stand_in or assert(disk_open(own_path, "rb"))
-    return stand_in
-  end
-  local function default_object(which, disk_call)
-    local file = defaults[which]
-    if file and disk_call() == stand_in then
-      return file
-    end
-  end
-
-  -- Each call tail-calls luajit's own or the object's, so that a message
-  -- names the call as the program made it, where luajit's would.
   local served = {}
 
   function served.open(path, mode, ...)
@@ -610,7 +609,7 @@ local function serve_file_calls(state)
 
   function served.lines(path, ...)
     if path == nil then
-      local input = default_object("input", disk_input)
+      local input = defaults.object("input", disk_input)
       if input then
         return lines(input, false, ...)
       end
@@ -625,18 +624,18 @@ local function serve_file_calls(state)
 
   function served.input(file, ...)
     if file == nil then
-      local input = default_object("input", disk_input)
+      local input = defaults.object("input", disk_input)
       if input then
         return input
       end
       return disk_input(file, ...)
     end
     if file_type(file) then
-      return make_default(file, "input", disk_input, stand_in_file())
+      return make_default(file, "input", disk_input, defaults.stand_in())
     end
     local data = data_file(file, "r")
     if data then
-      return make_default(data, "input", disk_input, stand_in_file())
+      return make_default(data, "input", disk_input, defaults.stand_in())
     end
     return disk_input(file, ...)
   end
@@ -644,7 +643,7 @@ local function serve_file_calls(state)
   function served.loadfile(path, ...)
     local file = data_file(path, "rb")
     if file then
-      return load_data(file, path)
+      return load_data(file, path, ...)
     end
     return disk_loadfile(path, ...)
   end
@@ -661,12 +660,16 @@ local function serve_file_calls(state)
     return chunk()
   end
 
-  for name, place in pairs(state.places) do
-    if place[name] == state.stand_ins[name] or place[name] == standard[name] then
-      place[name] = served[name]
-    end
-  end
-  state.served = served
+  return served
+end
+
+-- The rest of io, for file objects: io.type, io.close, and the reads and
+-- writes of the default files while a file object stands as one.
+local function wrap_io(defaults, standard)
+  local disk_close, disk_read, disk_type = io.close, io.read, io.type
+  local disk_input, disk_output = standard.input, io.output
+  local disk_write, disk_flush = io.write, io.flush
+  local file_type, close_file, make_default = core.file_type, core.close_file, core.make_default
 
   function io.type(...)
     local kind = file_type(...)
@@ -678,7 +681,7 @@ local function serve_file_calls(state)
 
   function io.close(...)
     if select("#", ...) == 0 then
-      local output = default_object("output", disk_output)
+      local output = defaults.object("output", disk_output)
       if output then
         return close_file(output)
       end
@@ -689,37 +692,58 @@ local function serve_file_calls(state)
   end
 
   function io.read(...)
-    if defaults.input and disk_input() == stand_in then
-      return read_default(...)
+    if defaults.standing("input", disk_input) then
+      return core.read_default(...)
     end
     return disk_read(...)
   end
 
   function io.output(file, ...)
     if file == nil then
-      local output = default_object("output", disk_output)
+      local output = defaults.object("output", disk_output)
       if output then
         return output
       end
     elseif file_type(file) then
-      return make_default(file, "output", disk_output, stand_in_file())
+      return make_default(file, "output", disk_output, defaults.stand_in())
     end
     return disk_output(file, ...)
   end
 
   function io.write(...)
-    if defaults.output and disk_output() == stand_in then
-      return write_default(...)
+    if defaults.standing("output", disk_output) then
+      return core.write_default(...)
     end
     return disk_write(...)
   end
 
   function io.flush(...)
-    if defaults.output and disk_output() == stand_in then
-      return flush_default(...)
+    if defaults.standing("output", disk_output) then
+      return core.flush_default(...)
     end
     return disk_flush(...)
   end
+end
+
+-- Puts the served calls in the places of the stand-ins the runtime
+-- installed (state: places, standard, stand_ins), where the program has
+-- not put calls of its own.
+local function serve_file_calls(state)
+  local own_path = core.own_path()
+  if not own_path then
+    return
+  end
+  local windows = package.config:sub(1, 1) == "\\"
+  local standard = state.standard
+  local defaults = default_files(standard.open, own_path)
+  local served = served_calls(standard, data_names_of_paths(own_path, windows), defaults)
+  for name, place in pairs(state.places) do
+    if place[name] == state.stand_ins[name] or place[name] == standard[name] then
+      place[name] = served[name]
+    end
+  end
+  state.served = served
+  wrap_io(defaults, standard)
 end
 
 local state = core and core.file_calls()

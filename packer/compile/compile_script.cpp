@@ -2,6 +2,7 @@
 
 #include "../output/chunk_writer.hpp"
 #include "../shared/module_name.hpp"
+#include "data_module.hpp"
 
 #include <cstdio>
 
@@ -29,6 +30,10 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
     const CompileEngine& engine = *ctx.engine;
     const int top = engine.top(L);
 
+    // Lua 5.4's requires are read from a dump with its debug information.
+    std::string scanned;
+    if (full_dump == nullptr && ctx.program_engine == ProgramEngine::lua54)
+        full_dump = &scanned;
     const char* dump = nullptr;
     std::size_t dump_length = 0;
     int status = engine.compile(L, script_path.c_str(), !ctx.options.debug_info, &dump, &dump_length,
@@ -49,9 +54,14 @@ int compile_script(PackContext& ctx, const std::string& script_path, std::string
         engine.restore(L, top);
         return 1;
     }
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(dump), dump_length);
+    std::span<const std::uint8_t> read_for_requires = bytes;
+    if (full_dump != nullptr && !full_dump->empty())
+        read_for_requires = {reinterpret_cast<const std::uint8_t*>(full_dump->data()), full_dump->size()};
+    if (requires_data_module(ctx.program_engine, read_for_requires))
+        ctx.requires_data_module = true;
     ChunkPlace place;
-    int written = write_chunk(ctx, "Script", script_path, path,
-                              {reinterpret_cast<const std::uint8_t*>(dump), dump_length}, place);
+    int written = write_chunk(ctx, "Script", script_path, path, bytes, place);
     engine.restore(L, top);
     return written;
 }

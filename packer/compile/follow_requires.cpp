@@ -10,6 +10,7 @@
 #include "../shared/module_name.hpp"
 #include "../inputs/module_search.hpp"
 #include "../inputs/require_scan.hpp"
+#include "data_module.hpp"
 
 #include <cstdio>
 #include <set>
@@ -30,6 +31,10 @@ public:
         // The engine's own libraries are there in every program.
         for (const auto& module : builtin_modules(ctx.program_engine))
             known.insert(module);
+        // So are the data module's sides: the packer writes its Lua side
+        // into a program that requires it, the stub has its C core.
+        known.insert(data_module_name);
+        known.insert(std::string(data_module_name) + ".core");
         for (const auto& script : scripts) {
             std::string name = script.name_path;
             module_name_from_path(name);

@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -129,15 +130,14 @@ void close_state(lua_State* L)
     lua_close(L);
 }
 
-// With full_dump, the function's dump with its debug information goes
-// there too, written straight into it: no string is made in the state.
-int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length,
-            std::string* full_dump)
+// Dumps the function that a load left on top, or keeps the load's message
+// when status is not compile_ok. With full_dump, the function's dump with
+// its debug information goes there too, written straight into it: no
+// string is made in the state.
+int dump_loaded(lua_State* L, int status, bool strip, const char** text, std::size_t* length,
+                std::string* full_dump)
 {
-    int status = compile_ok;
-    if (luaL_loadfile(L, path) != 0) {
-        status = compile_load_failed;
-    } else {
+    if (status == compile_ok) {
         if (full_dump != nullptr) {
             full_dump->clear();
             if (dump_function(L, *full_dump, false) != 0)
@@ -147,6 +147,21 @@ int compile(lua_State* L, const char* path, bool strip, const char** text, std::
     }
     *text = lua_tolstring(L, -1, length);
     return status;
+}
+
+int compile(lua_State* L, const char* path, bool strip, const char** text, std::size_t* length,
+            std::string* full_dump)
+{
+    int status = luaL_loadfile(L, path) != 0 ? compile_load_failed : compile_ok;
+    return dump_loaded(L, status, strip, text, length, full_dump);
+}
+
+int compile_text(lua_State* L, std::string_view source, const char* chunk_name, bool strip,
+                 const char** text, std::size_t* length)
+{
+    int status = luaL_loadbuffer(L, source.data(), source.size(), chunk_name) != 0 ? compile_load_failed
+                                                                                   : compile_ok;
+    return dump_loaded(L, status, strip, text, length, nullptr);
 }
 
 int stack_top(lua_State* L)
@@ -162,4 +177,5 @@ void restore(lua_State* L, int top)
 }  // namespace
 
 extern const CompileEngine COMPILE_ENGINE;
-const CompileEngine COMPILE_ENGINE = {open_state, close_state, collect, compile, stack_top, restore};
+const CompileEngine COMPILE_ENGINE = {open_state, close_state, collect, compile, compile_text, stack_top,
+                                      restore};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -35,6 +36,9 @@ struct CompileEngine {
     // same as without it.
     int (*compile)(lua_State* L, const char* path, bool strip, const char** text,
                    std::size_t* length, std::string* full_dump);
+    // The same for source text in memory, loaded under chunk_name.
+    int (*compile_text)(lua_State* L, std::string_view source, const char* chunk_name, bool strip,
+                        const char** text, std::size_t* length);
     int (*top)(lua_State* L);
     void (*restore)(lua_State* L, int top);
 };

@@ -150,11 +150,3 @@ int choose_program_engine(const BaseFacts& facts, const std::string& base_path, 
     return 1;
 #endif
 }
-
-int check_engine_options(ProgramEngine engine, bool data)
-{
-    if (engine != ProgramEngine::lua54 || !data)
-        return 0;
-    std::fputs("Option --data is for luajit programs only in this zemblor, not for lua5.4\r\n", stderr);
-    return 1;
-}

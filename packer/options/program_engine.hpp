@@ -43,7 +43,3 @@ bool has_lua54_engine();
 // are refused. Yields 0, or 1 once the refusal has been reported.
 int choose_program_engine(const BaseFacts& facts, const std::string& base_path, const EngineChoice& choice,
                           ProgramEngine& chosen, const CompileEngine*& engine);
-
-// What Lua 5.4 programs cannot have yet: data files (whose Lua side is
-// written for LuaJIT). Yields 0, or 1 once the refusal has been reported.
-int check_engine_options(ProgramEngine engine, bool data);

@@ -32,5 +32,7 @@ struct PackContext {
     // The engine lua_state belongs to: the one whose dumps load in the base.
     const CompileEngine* engine = own_engine();
     ProgramEngine program_engine = ProgramEngine::luajit;  // what engine is for
+    // Set once a packed script requires the data module by name.
+    bool requires_data_module = false;
     DeflateStream deflater;
 };

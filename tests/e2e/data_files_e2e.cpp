@@ -974,3 +974,71 @@ print(lines, bytes, grown < 8192 and "small" or ("grown by " .. grown .. " KiB")
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text(std::to_string(lines) + "\t" + std::to_string(bytes) + "\tsmall\n"));
 }
+
+// The data module travels only in the programs that use it: those that
+// pack data, and those whose scripts require it by name (through --follow
+// too, which does not look for it on disk); a module of that name the
+// program packs itself comes first; a name computed at run time finds none.
+TEST_F(DataFiles, DataModuleTravelsOnlyWhereUsed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> scripts;  // the first is the main script
+        std::vector<std::string> options;
+        bool carried;
+        Bytes out;
+    };
+    const Case cases[] = {
+        {"no data, no require", {{"m/main.lua", "print('hello')\n"}}, {}, false, "hello\n"},
+        {"required through pcall",
+         {{"m/main.lua", "local ok, data = pcall(require, 'zemblor.data')\nprint(ok, data.exists('x'))\n"}},
+         {},
+         true,
+         "true\tfalse\n"},
+        {"required by a module",
+         {{"m/main.lua", "print(require('util').names())\n"},
+          {"m/util.lua", "local data = require 'zemblor.data'\nreturn {names = function() return #data.list('') end}\n"}},
+         {"--root", "m"},
+         true,
+         "0\n"},
+        {"a name computed at run time", {{"m/main.lua", "print((pcall(require, ('zemblor.%s'):format('data'))))\n"}},
+         {},
+         false,
+         "false\n"},
+        {"the program's own module of that name",
+         {{"m/main.lua", "print(require 'zemblor.data')\n"}, {"m/zemblor/data.lua", "return 'its own'\n"}},
+         {"--root", "m"},
+         true,
+         "its own\n"},
+        {"found by --follow",
+         {{"m/main.lua", "print(require('zemblor.data').exists('x'))\n"}},
+         {"--follow"},
+         true,
+         "false\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("m"));
+        std::vector<std::string> args = {"-b", "stub.base", "-o", exe("p" + std::to_string(n))};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const auto& [script, source] : c.scripts) {
+            write(script, source);
+            args.push_back(script);
+        }
+        copy_stub("runtime-console", "stub.base");
+        RunResult packed = zemblor(args);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, "");
+        RunResult listed = zemblor({"-q", "--list", exe("p" + std::to_string(n))});
+        const std::size_t at = listed.out.find("zemblor.data\r\n");
+        EXPECT_EQ(at != Bytes::npos, c.carried) << listed.out;
+        if (at != Bytes::npos) {
+            EXPECT_EQ(listed.out.find("zemblor.data\r\n", at + 1), Bytes::npos) << listed.out;
+        }
+        // Alone: the test's folder holds zemblor/data.lua for luajit.
+        RunResult r = run_alone(read(exe("p" + std::to_string(n++))));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, text(c.out));
+    }
+}

@@ -2,7 +2,7 @@
 // engine whose stubs the target has (LuaJIT always; Lua 5.4 where its
 // runtime-console-lua5.4 and runtime-windowed-lua5.4 are built): start-up,
 // arg and ..., the place of the embedded searcher, error reports and exit
-// statuses. Then what only Lua 5.4 has: a program of 5.4's features, and
+// statuses, data files. Then what only Lua 5.4 has: a program of 5.4's features, and
 // the packer's and the stub's refusals across engines.
 #include "harness.hpp"
 
@@ -25,7 +25,13 @@ struct Case {
     Bytes out;
     Bytes err_start;  // what the standard error stream begins with
     int status;
+    // Data files packed with the program, by name (written below src/).
+    std::vector<std::pair<std::string, Bytes>> data = {};
 };
+
+// The data files of the data cases.
+const std::vector<std::pair<std::string, Bytes>> notes = {{"notes/a.txt", "one\ntwo\n"},
+                                                          {"conf.lua", "return x or 'global'\n"}};
 
 const std::vector<Case> cases = {
     {"arguments reach arg and the main chunk",
@@ -61,6 +67,27 @@ const std::vector<Case> cases = {
      {{"main.lua", "return 7\n"}}, {}, true, "", "", 7},
     {"the windowed program's error is reported, status 3",
      {{"main.lua", "error('boom', 0)\n"}}, {}, true, "", "boom\nstack traceback:", 3},
+    {"data files are read through zemblor.data",
+     {{"main.lua", "local data = require 'zemblor.data'\n"
+                   "local f = assert(data.open('notes/a.txt'))\n"
+                   "print(#data.read('notes/a.txt'), f:read('*l'), f:seek('end'), data.stat('notes/a.txt').size,\n"
+                   "      data.stat('notes').type)\n"
+                   "for line in data.lines('notes/a.txt') do io.write('[', line, ']') end print()\n"
+                   "print(table.concat(data.list(''), ','), data.exists('nothing'), select(2, data.read('nothing')))\n"
+                   "print(data.dofile('conf.lua'), data.loadfile('conf.lua', 't', {x = 5})())\n"}},
+     {}, false, "8\tone\t8\t8\tdirectory\n[one][two]\nconf.lua,notes\tfalse\tnothing: no such data file\n"
+     "global\t5\n", "", 0, notes},
+    {"the ordinary file calls read the data files in the program's folder",
+     {{"main.lua", "local folder = arg[0]:match('^(.*)[/\\\\]') or '.'\n"
+                   "for line in io.lines(folder .. '/notes/a.txt') do io.write(line, ';') end\n"
+                   "local f = assert(io.open(folder .. '/notes/a.txt'))\n"
+                   "print((f:read('*a'):gsub('\\n', '|')), io.type(f), f:close(), io.type(f))\n"
+                   "print(loadfile(folder .. '/conf.lua', 't', {x = 7})(), dofile(folder .. '/conf.lua'))\n"}},
+     {}, false, "one;two;one|two|\tfile\ttrue\tclosed file\n7\tglobal\n", "", 0, notes},
+    {"a program without data that requires zemblor.data gets it",
+     {{"main.lua", "local data = require 'zemblor.data'\n"
+                   "print(data.exists('x'), #data.list(''), data.read('x'))\n"}},
+     {}, false, "false\t0\tnil\tx: no such data file\n", "", 0},
 };
 
 class Engines : public E2E, public testing::WithParamInterface<Engine> {
@@ -91,8 +118,14 @@ TEST_P(Engines, RuntimeCases)
             write(script, source);
             paths.push_back(script);
         }
+        std::vector<std::string> options;
+        for (const auto& [name, bytes] : c.data) {
+            write("src/" + name, bytes);
+            options.push_back("--data");
+            options.push_back("src/" + name + "=" + name);
+        }
         std::string program = exe("app" + std::to_string(n++));
-        pack(stub(c.windowed), program, paths);
+        pack(stub(c.windowed), program, paths, options);
         RunResult r = run_program(program, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, text(c.out));
@@ -213,8 +246,6 @@ TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
          "Base file stub54 is a stub for lua5.4, not for luajit (--engine)\r\n"},
         {{"--engine", "lua5.4", "-b", "stubjit", "main.lua"},
          "Base file stubjit is a stub for luajit, not for lua5.4 (--engine)\r\n"},
-        {{"-b", "stub54", "--data", "main.lua", "main.lua"},
-         "Option --data is for luajit programs only in this zemblor, not for lua5.4\r\n"},
         // The compiler's own message, as luac5.4 -p gives it.
         {{"-b", "stub54", "bad.lua"}, "bad.lua:2: attempt to assign to const variable 'x'"},
     };
