@@ -75,7 +75,7 @@ foreach(kind console windowed)
                  $<TARGET_OBJECTS:stub_platform_lua54>)
   target_include_directories(${stub} PRIVATE ${ZEMBLOR_LUA54_ENGINE}/include)
   target_link_libraries(${stub} PRIVATE payload ${lua54_archive} libdeflate m dl ${static_runtime})
-  target_link_options(${stub} PRIVATE "LINKER:--dynamic-list=${lua54_exports}"
+  target_link_options(${stub} PRIVATE "LINKER:--dynamic-list=${lua54_exports}" ${stub_link_options}
                       $<$<CONFIG:Release,MinSizeRel>:-s>)
   target_compile_options(${stub} PRIVATE ${stub_compile_options})
 endforeach()

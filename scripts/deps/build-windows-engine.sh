@@ -15,6 +15,9 @@
 #   luajit.exe             the interpreter, for `luajit.exe -b` under Wine
 #   libluajit.a            the same engine as a static library (BUILDMODE=
 #                          static: the API plain extern), for the stubs
+#   libluajit.flags        the compiler flags the static library was built
+#                          with beyond the engine's own: an OUTDIR built
+#                          with other flags is built again
 #   lua51.exports          the names lua51.dll exports, one a line: the API
 #                          the stubs export and the forwarder lua51.dll
 #                          passes on, so that neither can drift from it
@@ -36,15 +39,21 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/common.sh"
 
 read_outdir_arch "$@"
+# On 32-bit Windows the engine raises its errors through the frame-based
+# exception chain (RaiseException, RtlUnwind), which reads no tables, and
+# nothing in a stub registers DWARF unwind tables: the static library goes
+# without them (61 KB of each i686 stub). On 64-bit Windows the unwinder
+# reads the functions' .pdata and .xdata: they stay.
 case $arch in
-    i686) host_cc="gcc -m32" ;;
-    x86_64) host_cc=gcc ;;
+    i686) host_cc="gcc -m32"; static_cflags=-fno-asynchronous-unwind-tables ;;
+    x86_64) host_cc=gcc; static_cflags="" ;;
 esac
+flags_line="TARGET_CFLAGS=$static_cflags"
 headers=(lua.h lualib.h lauxlib.h luaconf.h luajit.h lua.hpp)
-binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe libluajit.a lua51.exports)
+binaries=(lua51.dll libluajit-5.1.dll.a luajit.exe libluajit.a libluajit.flags lua51.exports)
 results=("${binaries[@]}" "${headers[@]/#/include/}" lua/jit/bcsave.lua lua/jit/vmdef.lua)
 
-if has_files "$outdir" "${results[@]}"; then
+if has_files "$outdir" "${results[@]}" && [ "$(cat "$outdir/libluajit.flags")" = "$flags_line" ]; then
     exit 0
 fi
 
@@ -105,8 +114,9 @@ fi
 # again (the DLL build compiled them with LUA_BUILD_AS_DLL); the host tools
 # and the generated headers stay.
 rm -f "$srcdir"/src/*.o
-make_engine BUILDMODE=static libluajit.a
+make_engine BUILDMODE=static "TARGET_CFLAGS=$static_cflags" libluajit.a
 cp "$srcdir/src/libluajit.a" "$stage/libluajit.a"
+echo "$flags_line" > "$stage/libluajit.flags"
 
 # --- put the results in place -----------------------------------------------
 
