@@ -1,6 +1,10 @@
 // Compiled against the renamed Lua 5.4 engine (`-include lua54_names.h`),
-// with its luaconf.h: the defaults are those of Debian's lua5.4.
+// with its luaconf.h: the defaults are those of Debian's lua5.4; on
+// Windows those of its source built for Windows, "!" being the packer's
+// own folder, as it is lua.exe's.
 #include "lua54_defaults.hpp"
+
+#include "engine_defaults.hpp"
 
 #include <lua.hpp>
 
@@ -8,12 +12,12 @@
 
 std::string lua54_default_path()
 {
-    return LUA_PATH_DEFAULT;
+    return with_own_folder(LUA_PATH_DEFAULT);
 }
 
 std::string lua54_default_cpath()
 {
-    return LUA_CPATH_DEFAULT;
+    return with_own_folder(LUA_CPATH_DEFAULT);
 }
 
 namespace {
