@@ -222,7 +222,7 @@ TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
         args.insert(args.end(), refusal.args.begin(), refusal.args.end());
         RunResult r = zemblor(args);
         EXPECT_EQ(r.status, 1) << args[4];
-        EXPECT_EQ(r.err, refusal.err);
+        EXPECT_EQ(r.err, text(refusal.err));
         EXPECT_FALSE(exists("out"));
     }
 }
@@ -448,7 +448,7 @@ TEST_F(Lua54, WindowsModulesBuiltForItGoIn)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, text("LuaFileSystem 1.8.0\tdirectory\ttrue\tdirectory\ttrue\n"
                           "7\t8\t9\n20\t21\t22\n"
-                          "false\tbad argument #1 to 'mkdir' (string expected, got no value)\n"
+                          "false\tbad argument #1 to 'lfs.mkdir' (string expected, got no value)\n"
                           "3\tinteger\n"));
     EXPECT_EQ(r.status, 0);
     // The forwarder went in under 5.4's name, for threadvars.
@@ -473,7 +473,7 @@ TEST_F(Lua54, WindowsModulesBuiltForItGoIn)
         RunResult refused = zemblor({"-q", "-b", refusal.base, "-o", exe("refused"), "--root", folder, "main.lua",
                                      folder + "/lfs.dll"});
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, refusal.err);
+        EXPECT_EQ(refused.err, text(refusal.err));
         EXPECT_FALSE(exists(exe("refused")));
     }
 }
