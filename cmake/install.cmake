@@ -22,7 +22,8 @@
 #   dpkg-shlibdeps computes its dependencies from the installed programs.
 #
 # Windows: the contents of the distribution folder (the programs, which
-# carry the engine, and the forwarder lua51.dll for C modules), README.txt
+# carry the engine, and the forwarders lua51.dll and lua54.dll for C
+# modules), README.txt
 # and licenses/, flat in the prefix; the 64-bit build also the 32-bit stubs
 # and their forwarder in windows-i686\ (its zemblor.exe packs for both, and
 # a 32-bit program runs on every Windows) and the Linux stubs in
@@ -138,7 +139,7 @@ if(WIN32)
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${packaging_out}/README.txt DESTINATION .)
   copy_with_crlf(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${packaging_out}/licenses/zemblor.txt)
-  foreach(notice LuaJIT zlib libdeflate GCC-runtime mingw-w64-runtime)
+  foreach(notice LuaJIT Lua-5.4 zlib libdeflate GCC-runtime mingw-w64-runtime)
     copy_with_crlf(${packaging_dir}/licenses/${notice}.txt ${packaging_out}/licenses/${notice}.txt)
   endforeach()
   install(DIRECTORY ${packaging_out}/licenses DESTINATION .)

@@ -10,13 +10,16 @@
 # ZEMBLOR_LUA54 is on for native Linux x86-64 builds and the Linux arm64
 # cross build, whose engine is Debian's liblua5.4.a of the target's
 # architecture (scripts/deps/lua54-engine.sh; liblua5.4-dev:arm64 through
-# multiarch for arm64); other builds have no Lua 5.4 yet.
+# multiarch for arm64), and for both Windows builds, whose engine is
+# Debian's 5.4 source built with mingw-w64 (scripts/deps/build-windows-lua54.sh).
 set(lua54_multiarch "")
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(ZEMBLOR_LUA54 ON)
 elseif(NOT WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(ZEMBLOR_LUA54 ON)
   set(lua54_multiarch ${CMAKE_LIBRARY_ARCHITECTURE})
+elseif(WIN32)
+  set(ZEMBLOR_LUA54 ON)
 else()
   set(ZEMBLOR_LUA54 OFF)
 endif()
@@ -25,17 +28,30 @@ if(NOT ZEMBLOR_LUA54)
 endif()
 
 set(ZEMBLOR_LUA54_ENGINE "${CMAKE_BINARY_DIR}/lua54-engine" CACHE PATH
-    "Folder of the Lua 5.4 engine (scripts/deps/lua54-engine.sh)")
-execute_process(
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE} ${lua54_multiarch}
-  RESULT_VARIABLE status)
+    "Folder of the Lua 5.4 engine (scripts/deps/lua54-engine.sh, scripts/deps/build-windows-lua54.sh)")
+# i686 Windows: C names carry a leading underscore in the archive's symbols.
+set(lua54_symbol_prefix "")
+if(WIN32)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+    set(lua54_windows_arch i686)
+    set(lua54_symbol_prefix _)
+  else()
+    set(lua54_windows_arch x86_64)
+  endif()
+  set(lua54_engine_command scripts/deps/build-windows-lua54.sh ${ZEMBLOR_LUA54_ENGINE} ${lua54_windows_arch})
+else()
+  set(lua54_engine_command scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE} ${lua54_multiarch})
+endif()
+execute_process(COMMAND bash ${lua54_engine_command} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "scripts/deps/lua54-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")
+  message(FATAL_ERROR "${lua54_engine_command} failed")
 endif()
 set(lua54_prefixed ${CMAKE_BINARY_DIR}/lua54-engine-prefixed)
 execute_process(
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deps/prefix-engine.sh
           ${ZEMBLOR_LUA54_ENGINE} ${lua54_prefixed} lua54_ ${CMAKE_NM} ${CMAKE_OBJCOPY} liblua.a
+          ${lua54_symbol_prefix}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "scripts/deps/prefix-engine.sh ${ZEMBLOR_LUA54_ENGINE} failed")

@@ -3,8 +3,11 @@
 # theirs (the engines' differences are platform/engine_api.hpp's), compiled
 # against 5.4's headers, with the loader and stand-ins chunks dumped by a
 # dump_chunk linked with 5.4. The engine goes in statically (Debian's
-# liblua5.4.a, position-independent objects), and its API stays in the
-# stubs' dynamic symbol table for C modules built for 5.4.
+# liblua5.4.a, position-independent objects; on Windows the mingw-w64 build
+# of scripts/deps/build-windows-lua54.sh), and its API stays exported for C
+# modules built for 5.4: in the stubs' dynamic symbol table on Linux, in
+# their export table on Windows, where C modules reach it through the
+# forwarder lua54.dll.
 if(NOT ZEMBLOR_LUA54)
   return()
 endif()
@@ -12,7 +15,11 @@ endif()
 set(lua54_archive ${ZEMBLOR_LUA54_ENGINE}/liblua.a)
 add_library(lua54_engine INTERFACE)
 target_include_directories(lua54_engine INTERFACE ${ZEMBLOR_LUA54_ENGINE}/include)
-target_link_libraries(lua54_engine INTERFACE ${lua54_archive} m dl)
+if(WIN32)
+  target_link_libraries(lua54_engine INTERFACE ${lua54_archive})
+else()
+  target_link_libraries(lua54_engine INTERFACE ${lua54_archive} m dl)
+endif()
 
 # dump_chunk linked with 5.4 runs on the build machine. A 5.4 dump is the
 # same on every machine of 4-byte instructions and 8-byte integers and
@@ -67,15 +74,31 @@ add_library(stub_platform_lua54 OBJECT ${lua54_platform_sources})
 target_include_directories(stub_platform_lua54 PUBLIC ${ZEMBLOR_LUA54_ENGINE}/include)
 target_compile_options(stub_platform_lua54 PRIVATE ${stub_compile_options})
 
-set(lua54_exports ${CMAKE_CURRENT_BINARY_DIR}/stub_exports_lua54.list)
-file(WRITE ${lua54_exports} "{\n  lua_*;\n  luaL_*;\n  luaopen_*;\n};\n")
+# The API the stubs export to C modules: on Linux through the dynamic
+# symbol table; on Windows under the names 5.4's own lua54.dll exports (a
+# .def file on the link line), which the forwarder lua54.dll passes on.
+if(WIN32)
+  file(STRINGS ${ZEMBLOR_LUA54_ENGINE}/lua54.exports lua54_api_names)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEMBLOR_LUA54_ENGINE}/lua54.exports)
+  list(JOIN lua54_api_names "\n  " lua54_api_lines)
+  set(lua54_exports ${CMAKE_CURRENT_BINARY_DIR}/stub_exports_lua54.def)
+  file(WRITE ${lua54_exports} "EXPORTS\n  ${lua54_api_lines}\n")
+  set(lua54_export_options ${lua54_exports})
+  set(lua54_system_libraries "")
+else()
+  set(lua54_exports ${CMAKE_CURRENT_BINARY_DIR}/stub_exports_lua54.list)
+  file(WRITE ${lua54_exports} "{\n  lua_*;\n  luaL_*;\n  luaopen_*;\n};\n")
+  set(lua54_export_options "LINKER:--dynamic-list=${lua54_exports}")
+  set(lua54_system_libraries m dl)
+endif()
 foreach(kind console windowed)
   set(stub runtime-${kind}-lua5.4)
   add_executable(${stub} runtime/main.cpp $<TARGET_OBJECTS:runtime_objects_lua54>
                  $<TARGET_OBJECTS:stub_platform_lua54>)
   target_include_directories(${stub} PRIVATE ${ZEMBLOR_LUA54_ENGINE}/include)
-  target_link_libraries(${stub} PRIVATE payload ${lua54_archive} libdeflate m dl ${static_runtime})
-  target_link_options(${stub} PRIVATE "LINKER:--dynamic-list=${lua54_exports}" ${stub_link_options}
+  target_link_libraries(${stub} PRIVATE payload ${lua54_archive} libdeflate ${lua54_system_libraries}
+                        ${static_runtime})
+  target_link_options(${stub} PRIVATE ${lua54_export_options} ${stub_link_options}
                       $<$<CONFIG:Release,MinSizeRel>:-s>)
   target_compile_options(${stub} PRIVATE ${stub_compile_options})
 endforeach()
@@ -85,4 +108,21 @@ add_dependencies(dist runtime-console-lua5.4 runtime-windowed-lua5.4)
 add_custom_command(TARGET dist POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:runtime-console-lua5.4>
           $<TARGET_FILE:runtime-windowed-lua5.4> ${dist_dir})
-install(TARGETS runtime-console-lua5.4 runtime-windowed-lua5.4 RUNTIME DESTINATION lib/zemblor)
+if(WIN32)
+  # As the LuaJIT stubs: console and windowed subsystems, the windowed
+  # failure dialog's text, the manifests, and the forwarder lua54.dll in
+  # the distribution beside the stubs.
+  target_link_options(runtime-console-lua5.4 PRIVATE -mconsole)
+  target_link_options(runtime-windowed-lua5.4 PRIVATE -mwindows)
+  target_sources(runtime-windowed-lua5.4 PRIVATE platform/dialog_text.cpp)
+  windows_resources(runtime-console-lua5.4 console)
+  windows_resources(runtime-windowed-lua5.4 windowed)
+  api_forwarder(lua54 ${ZEMBLOR_LUA54_ENGINE}/lua54.exports ${CMAKE_CURRENT_BINARY_DIR}/forwarder-lua54)
+  windows_resources(lua54 library "Lua 5.4 API for the C modules of zemblor programs")
+  add_dependencies(dist lua54)
+  add_custom_command(TARGET dist POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lua54> ${dist_dir})
+endif()
+if(NOT WIN32)  # a Windows build installs its dist folder whole
+  install(TARGETS runtime-console-lua5.4 runtime-windowed-lua5.4 RUNTIME DESTINATION lib/zemblor)
+endif()

@@ -118,10 +118,21 @@ inline bool is_dll_file_name(std::string_view name)
     return name.size() > 4 && same_dll_name(std::string_view(name.data() + name.size() - 4, 4), ".dll");
 }
 
-// The names C modules import the engine's API from.
-inline bool is_engine_dll(std::string_view name)
+// The names C modules import an engine's API from: LuaJIT's (lua51.dll,
+// or lua5.1.dll as some builds name it) and Lua 5.4's (lua54.dll).
+inline bool is_luajit_dll(std::string_view name)
 {
     return same_dll_name(name, "lua51.dll") || same_dll_name(name, "lua5.1.dll");
+}
+
+inline bool is_lua54_dll(std::string_view name)
+{
+    return same_dll_name(name, "lua54.dll");
+}
+
+inline bool is_engine_dll(std::string_view name)
+{
+    return is_luajit_dll(name) || is_lua54_dll(name);
 }
 
 }  // namespace pe

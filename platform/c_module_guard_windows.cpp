@@ -1,7 +1,8 @@
 // C modules of a Windows program. The program carries the engine and
-// exports its API; C modules import that API from lua51.dll, and the
-// forwarder lua51.dll beside the program passes every call on to it. A
-// module that binds another lua51.dll (a full engine: an older layout, one
+// exports its API; C modules import that API from the engine's DLL
+// (lua51.dll for LuaJIT, lua54.dll for Lua 5.4: engine_dll.hpp), and the
+// forwarder of that name beside the program passes every call on to it. A
+// module that binds another such DLL (a full engine: an older layout, one
 // found on the PATH) would bring a second engine into the process, and two
 // engines corrupt each other's memory.
 //
@@ -13,6 +14,8 @@
 // Part of the runtime stubs, which carry no C++ library.
 #include "../executables/pe_imports.hpp"
 #include "../executables/little_endian.hpp"
+#include "engine_api.hpp"
+#include "engine_dll.hpp"
 #include "platform.hpp"
 
 #include <lua.hpp>
@@ -25,9 +28,19 @@ namespace platform {
 
 namespace {
 
+// The guarded searchers' upvalues: the engine's searcher,
+// package.searchpath, whether it is the root searcher.
+constexpr int searcher_upvalues = 3;
+
+#if LUA_VERSION_NUM >= 504
+const char* const second_engine =
+    "the library binds the Lua engine %s, a second engine in this program: "
+    "C modules need zemblor's lua54.dll beside the program";
+#else
 const char* const second_engine =
     "the library binds the Lua engine %s, a second engine in this program: "
     "C modules need zemblor's lua51.dll beside the program";
+#endif
 
 HMODULE module_at(const void* address)
 {
@@ -112,7 +125,7 @@ void push_refusal(lua_State* L, HMODULE engine)
         auto path = static_cast<char*>(lua_newuserdata(L, size));
         DWORD n = GetModuleFileNameA(engine, path, size);
         if (n == 0 || (n < size) || size >= 65536) {
-            lua_pushfstring(L, second_engine, n != 0 && n < size ? path : "lua51.dll");
+            lua_pushfstring(L, second_engine, n != 0 && n < size ? path : engine_api::forwarder_dll);
             lua_remove(L, -2);
             return;
         }
@@ -157,13 +170,14 @@ int call_engine(lua_State* L, int nargs, HMODULE library)
 // The file the engine's C searcher (or, with root, its C root searcher)
 // will load for the module name at index 1: package.searchpath (upvalue 2)
 // on package.cpath, as the engine's searchers do; null when there is none
-// to look at. The environment of the searchers is the package table.
+// to look at. The guarded searchers keep the package table
+// (engine_api::push_closure_keeping).
 const char* library_of(lua_State* L, bool root)
 {
     if (lua_type(L, 1) != LUA_TSTRING)
         return nullptr;
     const char* name = lua_tostring(L, 1);
-    lua_getfield(L, LUA_ENVIRONINDEX, "cpath");
+    lua_getfield(L, engine_api::kept_table_index(searcher_upvalues), "cpath");
     if (!lua_isstring(L, -1))
         return nullptr;
     int cpath = lua_gettop(L);
@@ -181,7 +195,8 @@ const char* library_of(lua_State* L, bool root)
     return lua_tostring(L, -1);
 }
 
-// package.loaders[3] and [4], the C and the C root searcher, guarded.
+// package.loaders[3] and [4] (package.searchers in 5.4), the C and the C
+// root searcher, guarded.
 // Upvalues: the engine's searcher, package.searchpath, whether it is the
 // root searcher.
 int guarded_searcher(lua_State* L)
@@ -219,8 +234,8 @@ int guarded_loadlib(lua_State* L)
 }
 
 // Replaces the function at key of the table at index t by the guard with
-// the function and the extra upvalues below the top, giving it the package
-// table as its environment, as the engine's own package functions have.
+// the function and the extra upvalues below the top, keeping the package
+// table with it, as the engine's own package functions do.
 void guard(lua_State* L, int t, int key_index, lua_CFunction guard_function, int extra, int package)
 {
     lua_pushvalue(L, key_index);
@@ -230,9 +245,7 @@ void guard(lua_State* L, int t, int key_index, lua_CFunction guard_function, int
         return;
     }
     lua_insert(L, -(extra + 1));
-    lua_pushcclosure(L, guard_function, extra + 1);
-    lua_pushvalue(L, package);
-    lua_setfenv(L, -2);
+    engine_api::push_closure_keeping(L, guard_function, extra + 1, package);
     lua_pushvalue(L, key_index);
     lua_insert(L, -2);
     lua_settable(L, t);
@@ -240,11 +253,11 @@ void guard(lua_State* L, int t, int key_index, lua_CFunction guard_function, int
 
 int install_guards(lua_State* L)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    lua_getglobal(L, "package");
     if (!lua_istable(L, -1))
         return 0;
     int package = lua_gettop(L);
-    lua_getfield(L, package, "loaders");
+    lua_getfield(L, package, engine_api::searchers_field);
     int loaders = lua_gettop(L);
     lua_getfield(L, package, "searchpath");
     int searchpath = lua_gettop(L);
@@ -254,7 +267,7 @@ int install_guards(lua_State* L)
             int key = lua_gettop(L);
             lua_pushvalue(L, searchpath);
             lua_pushboolean(L, i == 4);
-            guard(L, loaders, key, guarded_searcher, 2, package);
+            guard(L, loaders, key, guarded_searcher, searcher_upvalues - 1, package);
             lua_settop(L, key - 1);
         }
     }
@@ -267,7 +280,7 @@ int install_guards(lua_State* L)
 
 bool guard_c_modules(lua_State* L)
 {
-    return lua_cpcall(L, install_guards, nullptr) == 0;
+    return engine_api::call_protected(L, install_guards) == 0;
 }
 
 }  // namespace platform

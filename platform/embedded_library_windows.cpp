@@ -15,15 +15,16 @@
 // The DLL's file is read once (dll_facts) for both the choice and the
 // route taken.
 //
-// Imports of the engine's API (from lua51.dll, or lua5.1.dll as some
-// modules name it) bind to this program's own exports: on the first route
-// directly, on the second through the forwarder lua51.dll the packer puts
-// in the program. A DLL the program does not carry comes from the system
+// Imports of the engine's API (LuaJIT's from lua51.dll, or lua5.1.dll as
+// some modules name it; Lua 5.4's from lua54.dll: engine_dll.hpp) bind to
+// this program's own exports: on the first route directly, on the second
+// through the forwarder of that name the packer puts in the program. A DLL the program does not carry comes from the system
 // folder only: never the current folder, the PATH or the program's folder.
 // Part of the runtime stubs, which carry no C++ library.
 #include "../executables/dll_facts.hpp"
 #include "../executables/library_route.hpp"
 #include "carried_library_windows.hpp"
+#include "engine_dll.hpp"
 
 #include <lua.hpp>
 #include <windows.h>
@@ -46,12 +47,13 @@ struct CarriedImports {
 };
 
 // Notes whether the DLL imports one the program carries by an import that
-// links a chain (library_route.hpp).
+// links a chain (library_route.hpp): any but this engine's API, whose
+// forwarder the program loads for whoever imports it.
 bool note_carried_import(void* context, std::string_view library, bool)
 {
     auto* imports = static_cast<CarriedImports*>(context);
     char lower[MAX_PATH + 1];
-    if (!pe::links_chain(library) || !pe::dll_entry_name(library, lower, sizeof lower))
+    if (engine_api::is_api_dll(library) || !pe::dll_entry_name(library, lower, sizeof lower))
         return true;
     imports->found = imports->library->carries(imports->library->context, lower);
     return !imports->found;

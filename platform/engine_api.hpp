@@ -98,6 +98,41 @@ inline void push_read_number(lua_State* L, const char* text, double value)
     lua_pushnumber(L, value);
 }
 
+// The field of the package table that holds require's searchers.
+#if LUA_VERSION_NUM >= 504
+inline constexpr const char* searchers_field = "searchers";
+#else
+inline constexpr const char* searchers_field = "loaders";
+#endif
+
+// Pushes a C closure of function with the n values on top as its upvalues
+// that also keeps the table at index table, where kept_table_index(n)
+// finds it while it runs: LuaJIT keeps it as the closure's environment;
+// Lua 5.4, whose C functions have none, as one more upvalue after the n.
+inline void push_closure_keeping(lua_State* L, lua_CFunction function, int n, int table)
+{
+#if LUA_VERSION_NUM >= 504
+    lua_pushvalue(L, table);
+    lua_pushcclosure(L, function, n + 1);
+#else
+    lua_pushcclosure(L, function, n);
+    lua_pushvalue(L, table);
+    lua_setfenv(L, -2);
+#endif
+}
+
+// The pseudo-index of the table a running closure of n upvalues made by
+// push_closure_keeping keeps.
+inline int kept_table_index(int n)
+{
+#if LUA_VERSION_NUM >= 504
+    return lua_upvalueindex(n + 1);
+#else
+    (void)n;
+    return LUA_ENVIRONINDEX;
+#endif
+}
+
 // Ends the program's state and gives status back: Lua 5.4 closes it, as
 // lua5.4 does at the end of a run (finalizers run, pending to-be-closed
 // variables are closed); LuaJIT's stubs leave it to the process's end.

@@ -10,6 +10,7 @@
 #include "../executables/pe_imports.hpp"
 #include "../executables/pe_loader.hpp"
 #include "carried_library_windows.hpp"
+#include "engine_dll.hpp"
 
 #include <lua.hpp>
 #include <windows.h>
@@ -36,7 +37,7 @@ bool resolve_import(void* context, const pe::Import& import, std::uint64_t& addr
     auto* b = static_cast<Binding*>(context);
     const char* library = text_of(import.library);
     FARPROC function = nullptr;
-    if (pe::is_engine_dll(import.library)) {
+    if (engine_api::is_api_dll(import.library)) {
         if (!import.name.empty())
             function = GetProcAddress(GetModuleHandleW(nullptr), text_of(import.name));
         if (function == nullptr) {

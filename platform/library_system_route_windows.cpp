@@ -3,12 +3,13 @@
 // The carried DLLs it imports are loaded first, the same way, so that
 // Windows binds its imports to them by name; every other import must be
 // found in the system folder, and is loaded from there before it. Imports
-// of the engine's API bind through the forwarder lua51.dll the packer puts
+// of the engine's API bind through the forwarder (lua51.dll, lua54.dll) the packer puts
 // in the program. A DLL the program does not carry comes from the system
 // folder only: never the current folder, the PATH or the program's folder.
 // Part of the runtime stubs, which carry no C++ library.
 #include "../executables/pe_imports.hpp"
 #include "carried_library_windows.hpp"
+#include "engine_dll.hpp"
 #include "library_folder.hpp"
 #include "library_folder_walk.hpp"
 
@@ -63,8 +64,8 @@ struct Imports {
 int carried_import(const Imports& imports, const char* lower, void** loaded)
 {
     std::string_view name(lower);
-    if (pe::is_engine_dll(name))
-        name = "lua51.dll";  // the forwarder, under the one name the packer gives it
+    if (engine_api::is_api_dll(name))
+        name = engine_api::forwarder_dll;  // the forwarder, under the one name the packer gives it
     return imports.library->dependency(imports.library->context, name, loaded);
 }
 

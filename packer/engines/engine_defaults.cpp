@@ -4,8 +4,6 @@
 // the same names stand for another engine's calls in each copy.
 #include "engine_defaults.hpp"
 
-#include "../../platform/own_folder.hpp"
-
 #include <lua.hpp>
 
 #include <algorithm>

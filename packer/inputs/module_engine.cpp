@@ -1,6 +1,7 @@
 #include "module_engine.hpp"
 
 #include "../../executables/elf_library.hpp"
+#include "../../executables/pe_imports.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,16 +44,33 @@ bool note_need(void* context, std::uint64_t, std::string_view name)
     return true;
 }
 
+// An ELF module's undefined API functions.
+bool read_elf_needs(const CModule& module, Needs& needs)
+{
+    elf::Header header;
+    return elf::read_header(module.bytes, header) &&
+           elf::visit_undefined_symbols(module.bytes, header, note_need, &needs) == elf::ReadStatus::ok;
+}
+
+// The engine DLLs a Windows module imports.
+void read_pe_needs(const CModule& module, Needs& needs)
+{
+    for (const std::string& dll : module.facts.needed) {
+        needs.lua54 = needs.lua54 || pe::is_lua54_dll(dll);
+        needs.luajit = needs.luajit || pe::is_luajit_dll(dll);
+    }
+}
+
 }  // namespace
 
 std::optional<ProgramEngine> module_engine(const CModule& module)
 {
-    elf::Header header;
-    if (module.facts.format != executable::LibraryFormat::elf || !elf::read_header(module.bytes, header))
-        return std::nullopt;
     Needs needs;
-    if (elf::visit_undefined_symbols(module.bytes, header, note_need, &needs) != elf::ReadStatus::ok ||
-        needs.lua54 == needs.luajit)
+    if (module.facts.format == executable::LibraryFormat::pe)
+        read_pe_needs(module, needs);
+    else if (module.facts.format != executable::LibraryFormat::elf || !read_elf_needs(module, needs))
+        return std::nullopt;
+    if (needs.lua54 == needs.luajit)
         return std::nullopt;
     return needs.lua54 ? ProgramEngine::lua54 : ProgramEngine::luajit;
 }

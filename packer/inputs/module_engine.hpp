@@ -3,7 +3,9 @@
 // luaL_setfuncs's companions, lua_newuserdatauv, ...) or only LuaJIT, with
 // the Lua 5.1 API, does (lua_pcall, lua_objlen, luaL_register, ...). A
 // module of the other engine than the program's is refused at pack time:
-// it would fail when required, for want of those functions.
+// it would fail when required, for want of those functions. A Windows
+// DLL tells it by the DLL it imports the API from: lua51.dll (or
+// lua5.1.dll) for LuaJIT, lua54.dll for Lua 5.4.
 #pragma once
 
 #include "c_module_check.hpp"

@@ -5,7 +5,7 @@
 // which registers it writes is each scan's own.
 #pragma once
 
-#include "require_scan.hpp"
+#include "found_require.hpp"
 
 #include <array>
 #include <cstddef>

@@ -13,24 +13,11 @@
 // anything else is not the global one: neither is taken for a require.
 #pragma once
 
+#include "found_require.hpp"
+
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
-
-enum class RequireKind {
-    constant,  // require "x": name is the module
-    prefix,    // require("x." .. rest): name is the constant part
-    computed,  // any other argument: name is empty
-};
-
-struct FoundRequire {
-    RequireKind kind;
-    std::string name;
-    std::uint32_t line;  // 0 when the dump carries no line information
-};
-
-enum class ScanStatus { ok, not_bytecode, malformed };
 
 // The requires of a whole dump, in the order of their lines (in the order
 // of the dump's functions and their code where lines are equal or absent).

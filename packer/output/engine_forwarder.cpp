@@ -33,14 +33,14 @@ const CModule* first_needing_forwarder(const std::vector<CModule>& modules)
     return nullptr;
 }
 
-std::string forwarder_path(const std::string& base_path)
+std::string forwarder_path(const std::string& base_path, const char* name)
 {
-    return (std::filesystem::path(base_path).parent_path() / forwarder_entry).string();
+    return (std::filesystem::path(base_path).parent_path() / name).string();
 }
 
 // The forwarder's bytes, checked: a DLL for the base's machine, far
 // smaller than an engine.
-int read_forwarder(const BaseFacts& base, const std::string& path, const CModule& needing,
+int read_forwarder(const BaseFacts& base, const std::string& path, const char* name, const CModule& needing,
                    std::vector<std::uint8_t>& bytes)
 {
     if (read_whole_file(path, bytes) != WholeFileStatus::ok) {
@@ -54,8 +54,8 @@ int read_forwarder(const BaseFacts& base, const std::string& path, const CModule
     if (facts.status != executable::LibraryStatus::library || !library_fits_base(facts, base.kind) ||
         bytes.size() > largest_forwarder) {
         std::fprintf(stderr, "%s is no forwarder of the Lua API for this base: a C module that loads "
-                             "through Windows' own loader needs zemblor's lua51.dll beside the base\r\n",
-                     path.c_str());
+                             "through Windows' own loader needs zemblor's %s beside the base\r\n",
+                     path.c_str(), name);
         return 1;
     }
     return 0;
@@ -63,16 +63,22 @@ int read_forwarder(const BaseFacts& base, const std::string& path, const CModule
 
 }  // namespace
 
+const char* forwarder_name(ProgramEngine engine)
+{
+    return engine == ProgramEngine::lua54 ? "lua54.dll" : "lua51.dll";
+}
+
 int pack_engine_forwarder(PackContext& ctx, const BaseFacts& base, const std::string& base_path,
                           const std::vector<CModule>& modules)
 {
     const CModule* needing = first_needing_forwarder(modules);
     if (needing == nullptr)
         return 0;
-    const std::string path = forwarder_path(base_path);
+    const char* name = forwarder_name(ctx.program_engine);
+    const std::string path = forwarder_path(base_path, name);
     std::vector<std::uint8_t> bytes;
-    if (read_forwarder(base, path, *needing, bytes) != 0)
+    if (read_forwarder(base, path, name, *needing, bytes) != 0)
         return 1;
     ChunkPlace place;
-    return write_chunk(ctx, "C module", path, forwarder_entry, bytes, place);
+    return write_chunk(ctx, "C module", path, name, bytes, place);
 }

@@ -140,6 +140,10 @@ bash "$root/scripts/deps/build-windows-openssl.sh" "$tree/openssl" "$arch"
 # C modules as they come in the wild: built against the engine's lua51.dll.
 bash "$root/scripts/deps/build-windows-c-modules.sh" "$tree/c-modules" "$arch" "$tree/engine" "$tree/openssl"
 export ZEMBLOR_C_MODULES=$tree/c-modules
+# And C modules for Lua 5.4, built against 5.4's own lua54.dll (the tree's
+# build of scripts/deps/build-windows-lua54.sh).
+bash "$root/scripts/deps/build-windows-lua54-modules.sh" "$tree/c-modules-lua54" "$arch" "$tree/lua54-engine"
+export ZEMBLOR_C_MODULES_LUA54=$tree/c-modules-lua54
 # The programs carry their engine: no search path leads to a lua51.dll.
 unset WINEPATH
 # The Windows builds of both architectures, where they are built: the

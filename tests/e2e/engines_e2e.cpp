@@ -254,7 +254,7 @@ TEST_F(Lua54, BadInputIsRefusedWithNothingWritten)
         args.insert(args.end(), refusal.args.begin(), refusal.args.end());
         RunResult r = zemblor(args);
         EXPECT_EQ(r.status, 1) << args[4];
-        EXPECT_EQ(r.err, refusal.err);
+        EXPECT_EQ(r.err, text(refusal.err));
         EXPECT_FALSE(exists("out"));
     }
 }
@@ -447,9 +447,75 @@ TEST_F(Lua54, PackedTwiceGivesTheSameBytes)
     }
 }
 
+// C modules built for Lua 5.4 on Windows, against its own lua54.dll: lfs,
+// which the program maps itself (an argument error raised through its
+// frames), and threadvars, whose thread-local variables only Windows' own
+// loader serves, through the forwarder lua54.dll the program carries. The
+// program runs alone in its folder. Modules of the other engine are
+// refused at pack time, both ways, with nothing written.
+TEST_F(Lua54, WindowsModulesBuiltForItGoIn)
+{
+    if (!windows()) {
+        GTEST_SKIP() << "a Windows matter";
+    }
+    ASSERT_FALSE(target().c_modules_lua54.empty())
+        << "ZEMBLOR_C_MODULES_LUA54 names no folder (scripts/suites/windows.sh builds the modules)";
+    fs::create_directories(path("m54"));
+    fs::create_directories(path("mjit"));
+    for (const char* module : {"lfs.dll", "threadvars.dll"})
+        fs::copy_file(target().c_modules_lua54 / module, path("m54") / module);
+    fs::copy_file(target().c_modules / "lfs.dll", path("mjit") / "lfs.dll");
+    write("main.lua", "local lfs, tv = require 'lfs', require 'threadvars'\n"
+                      "print(lfs._VERSION, lfs.attributes('.', 'mode'), lfs.mkdir('made'),\n"
+                      "      lfs.attributes('made', 'mode'), lfs.rmdir('made'))\n"
+                      "print(tv.get()) tv.set(20) print(tv.get())\n"
+                      "print(pcall(lfs.mkdir))\n"
+                      "print(7 // 2, math.type(tv.get()))\n");
+    ASSERT_NO_FATAL_FAILURE(pack("runtime-console-lua5.4", exe("app"),
+                                 {"--root", "m54", "main.lua", "m54/lfs.dll", "m54/threadvars.dll"}));
+    fs::create_directories(path("alone"));
+    fs::rename(path(exe("app")), path("alone") / exe("app"));
+    RunOptions alone;
+    alone.cwd = dir / "alone";
+    alone.env["WINEPATH"] = "";
+    RunResult r = run_program(exe("app"), {}, alone);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, text("LuaFileSystem 1.8.0\tdirectory\ttrue\tdirectory\ttrue\n"
+                          "7\t8\t9\n20\t21\t22\n"
+                          "false\tbad argument #1 to 'lfs.mkdir' (string expected, got no value)\n"
+                          "3\tinteger\n"));
+    EXPECT_EQ(r.status, 0);
+    // The forwarder went in under 5.4's name, for threadvars.
+    RunResult listed = zemblor({"-q", "--list", "alone/" + exe("app")});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("lua54.dll"), Bytes::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("lua51.dll"), Bytes::npos) << listed.out;
+
+    copy_stub("runtime-console-lua5.4", "stub54.exe");
+    copy_stub("runtime-console", "stubjit.exe");
+    struct Refusal {
+        const char* base;
+        const char* folder;
+        Bytes err;
+    };
+    const Refusal refusals[] = {
+        {"stub54.exe", "mjit", "C module lfs (mjit/lfs.dll) is built for luajit; this program runs lua5.4\r\n"},
+        {"stubjit.exe", "m54", "C module lfs (m54/lfs.dll) is built for lua5.4; this program runs luajit\r\n"},
+    };
+    for (const auto& refusal : refusals) {
+        const std::string folder = refusal.folder;
+        RunResult refused = zemblor({"-q", "-b", refusal.base, "-o", exe("refused"), "--root", folder, "main.lua",
+                                     folder + "/lfs.dll"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, text(refusal.err));
+        EXPECT_FALSE(exists(exe("refused")));
+    }
+}
+
 // A Windows stub tells its engine by its export table: a LuaJIT one is
-// refused for --engine lua5.4 (there are no Windows stubs for 5.4 yet).
-// Packed by the Linux build's zemblor, whatever the target under test.
+// refused for --engine lua5.4, a 5.4 one taken, and the program packed
+// behind it runs where the target under test is that Windows. Packed by
+// the Linux build's zemblor, whatever the target under test.
 using WindowsBase = E2E;
 
 TEST_F(WindowsBase, TellsItsEngine)
@@ -472,5 +538,16 @@ TEST_F(WindowsBase, TellsItsEngine)
         EXPECT_EQ(r.status, 1) << d;
         EXPECT_EQ(r.err, "Base file win.exe is a stub for luajit, not for lua5.4 (--engine)\r\n");
         EXPECT_FALSE(exists("out.exe"));
+        ASSERT_TRUE(fs::exists(d / "runtime-console-lua5.4.exe")) << d;
+        fs::copy_file(d / "runtime-console-lua5.4.exe", path("win54.exe"), fs::copy_options::overwrite_existing);
+        RunResult packed = run({(target().linux_dist / "zemblor").string(), "-q", "--engine", "lua5.4", "-b",
+                                "win54.exe", "-o", "out54.exe", "main.lua"},
+                               here, true);
+        EXPECT_EQ(packed.status, 0) << d << packed.err;
+        if (windows() && d == target().dist) {
+            RunResult ran = run_program("out54.exe");
+            EXPECT_EQ(ran.out, text("x\n")) << ran.err;
+            EXPECT_EQ(ran.status, 0);
+        }
     }
 }

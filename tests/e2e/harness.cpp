@@ -87,6 +87,7 @@ const Target& Target::get()
         t.linux_aarch64_dist = env_or("ZEMBLOR_LINUX_AARCH64_DIST", "");
         t.aarch64 = !t.windows && is_elf_aarch64(t.program("runtime-console"));
         t.c_modules = env_or("ZEMBLOR_C_MODULES", "");
+        t.c_modules_lua54 = env_or("ZEMBLOR_C_MODULES_LUA54", "");
         t.full_engine = env_or("ZEMBLOR_FULL_ENGINE", "");
         return t;
     }();
@@ -420,20 +421,21 @@ void E2E::pack(const std::string& stub, const std::string& out, const std::vecto
                const std::vector<std::string>& options)
 {
     copy_stub(stub, "stub.base");
-    // A Windows base has the forwarder lua51.dll beside it, as installed:
-    // the packer takes it in for DLLs that Windows' loader loads. Gone
-    // again afterwards, so that no program of the test finds it.
-    const fs::path forwarder = target().program(stub).parent_path() / "lua51.dll";
-    const bool beside = windows() && fs::exists(forwarder) && !fs::exists(dir / "lua51.dll");
+    // A Windows base has the forwarder of its engine beside it, as
+    // installed: the packer takes it in for DLLs that Windows' loader
+    // loads. Gone again afterwards, so that no program of the test finds it.
+    const std::string forwarder_name = stub.ends_with("-lua5.4") ? "lua54.dll" : "lua51.dll";
+    const fs::path forwarder = target().program(stub).parent_path() / forwarder_name;
+    const bool beside = windows() && fs::exists(forwarder) && !fs::exists(dir / forwarder_name);
     if (beside)
-        fs::copy_file(forwarder, dir / "lua51.dll");
+        fs::copy_file(forwarder, dir / forwarder_name);
     std::vector<std::string> args = {"-q", "-b", "stub.base", "-o", out};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), scripts.begin(), scripts.end());
     RunResult r = zemblor(args);
     fs::remove(dir / "stub.base");
     if (beside)
-        fs::remove(dir / "lua51.dll");
+        fs::remove(dir / forwarder_name);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
 }

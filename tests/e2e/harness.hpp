@@ -21,6 +21,9 @@
 //                        (scripts/deps/build-windows-c-modules.sh); for arm64
 //                        the folder of Debian's lfs.so, term/core.so and
 //                        system/core.so (scripts/deps/fetch-arm64-c-modules.sh)
+//   ZEMBLOR_C_MODULES_LUA54  Windows: the folder of lfs.dll and
+//                        threadvars.dll built for Lua 5.4 against its own
+//                        lua54.dll (scripts/deps/build-windows-lua54-modules.sh)
 //   ZEMBLOR_FULL_ENGINE  Windows: the engine's own lua51.dll, a full engine
 //   ZEMBLOR_E2E_KEEP     set: each test's folder under /tmp stays (its path
 //                        is printed), to look at what the test made
@@ -74,6 +77,7 @@ struct Target {
     fs::path linux_aarch64_dist;   // empty when not given
     bool aarch64 = false;          // the programs under test are for Linux on arm64
     fs::path c_modules;
+    fs::path c_modules_lua54;  // Windows, empty when not given
     fs::path full_engine;
 
     static const Target& get();

@@ -237,7 +237,12 @@ TEST(LibraryRoute, ChainsAreLinkedByAnyImportButTheEngines)
 {
     EXPECT_FALSE(pe::links_chain("lua51.dll"));
     EXPECT_FALSE(pe::links_chain("LUA5.1.DLL"));
+    EXPECT_FALSE(pe::links_chain("Lua54.dll"));
     EXPECT_TRUE(pe::links_chain("libcrypto-3.dll"));
+    EXPECT_TRUE(pe::links_chain("lua53.dll"));
+    // Which engine's API each name is.
+    EXPECT_TRUE(pe::is_luajit_dll("LUA51.DLL") && !pe::is_lua54_dll("lua51.dll"));
+    EXPECT_TRUE(pe::is_lua54_dll("LUA54.DLL") && !pe::is_luajit_dll("lua54.dll"));
     EXPECT_FALSE(pe::in_chain(false, false));
     EXPECT_TRUE(pe::in_chain(true, false));
     EXPECT_TRUE(pe::in_chain(false, true));
