@@ -186,9 +186,13 @@ linux-x86_64 (this system): ready
 windows-i686: ready
   console   /usr/lib/zemblor/windows-i686/runtime-console.exe
   windowed  /usr/lib/zemblor/windows-i686/runtime-windowed.exe
+  lua5.4 console   /usr/lib/zemblor/windows-i686/runtime-console-lua5.4.exe
+  lua5.4 windowed  /usr/lib/zemblor/windows-i686/runtime-windowed-lua5.4.exe
 windows-x86_64: ready
   console   /usr/lib/zemblor/windows-x86_64/runtime-console.exe
   windowed  /usr/lib/zemblor/windows-x86_64/runtime-windowed.exe
+  lua5.4 console   /usr/lib/zemblor/windows-x86_64/runtime-console-lua5.4.exe
+  lua5.4 windowed  /usr/lib/zemblor/windows-x86_64/runtime-windowed-lua5.4.exe
 linux-aarch64: ready
   console   /usr/lib/zemblor/linux-aarch64/runtime-console
   windowed  /usr/lib/zemblor/linux-aarch64/runtime-windowed
