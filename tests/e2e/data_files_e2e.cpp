@@ -1031,10 +1031,11 @@ TEST_F(DataFiles, DataModuleTravelsOnlyWhereUsed)
         ASSERT_EQ(packed.status, 0) << packed.err;
         EXPECT_EQ(packed.err, "");
         RunResult listed = zemblor({"-q", "--list", exe("p" + std::to_string(n))});
-        const std::size_t at = listed.out.find("zemblor.data\r\n");
+        const Bytes entry = text("zemblor.data\r\n");
+        const std::size_t at = listed.out.find(entry);
         EXPECT_EQ(at != Bytes::npos, c.carried) << listed.out;
         if (at != Bytes::npos) {
-            EXPECT_EQ(listed.out.find("zemblor.data\r\n", at + 1), Bytes::npos) << listed.out;
+            EXPECT_EQ(listed.out.find(entry, at + 1), Bytes::npos) << listed.out;
         }
         // Alone: the test's folder holds zemblor/data.lua for luajit.
         RunResult r = run_alone(read(exe("p" + std::to_string(n++))));
