@@ -236,9 +236,14 @@ if [ "$arch" = i686 ]; then
         fail "--target windows-x86_64: status $status, no refusal: $(cat "$work/pack.txt")"
     [ "$failed" = 1 ] || echo "zemblor.exe --target windows-x86_64: refused ($refusal)"
 fi
-# What --list-targets shows: a target and its state, then its two stubs.
+# What --list-targets shows: a target and its state, then its two stubs,
+# then its two Lua 5.4 stubs where the zip has them.
 target_lines() {  # NAME STATE CONSOLE WINDOWED
     printf '%s: %s\n  console   %s\n  windowed  %s\n' "$@"
+}
+lua54_lines() {  # FOLDER EXTENSION: the folder's runtime-{console,windowed}-lua5.4
+    printf '  lua5.4 console   %s\n  lua5.4 windowed  %s\n' "$1\\runtime-console-lua5.4$2" \
+        "$1\\runtime-windowed-lua5.4$2"
 }
 absent() {  # TARGET: where a target's stubs were looked for
     echo "not found in $above\\lib\\zemblor\\$1\\ or $here\\$1\\"
@@ -249,14 +254,19 @@ not_for_32bit="not for this zemblor: it compiles for 32-bit programs only"
     if [ "$arch" = x86_64 ]; then
         target_lines linux-x86_64 ready "$here\\linux-x86_64\\runtime-console" \
             "$here\\linux-x86_64\\runtime-windowed"
+        lua54_lines "$here\\linux-x86_64" ""
         target_lines windows-i686 ready "$here\\windows-i686\\runtime-console.exe" \
             "$here\\windows-i686\\runtime-windowed.exe"
+        lua54_lines "$here\\windows-i686" .exe
         target_lines "windows-x86_64 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"
+        lua54_lines "$here" .exe
         target_lines linux-aarch64 ready "$here\\linux-aarch64\\runtime-console" \
             "$here\\linux-aarch64\\runtime-windowed"
+        lua54_lines "$here\\linux-aarch64" ""
     else
         target_lines linux-x86_64 "$not_for_32bit" "$(absent linux-x86_64)" "$(absent linux-x86_64)"
         target_lines "windows-i686 (this system)" ready "$here\\runtime-console.exe" "$here\\runtime-windowed.exe"
+        lua54_lines "$here" .exe
         target_lines windows-x86_64 "$not_for_32bit" "$(absent windows-x86_64)" "$(absent windows-x86_64)"
         target_lines linux-aarch64 "$not_for_32bit" "$(absent linux-aarch64)" "$(absent linux-aarch64)"
     fi
